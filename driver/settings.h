@@ -1,0 +1,58 @@
+// Process-wide settings and run state shared by every subsystem.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "workfile/assignment.h"
+
+// Text settings hold at most this many characters plus the terminating zero.
+constexpr int setting_text_max = 131;
+
+// Every numeric field starts "unset" (-1) unless its table row says otherwise;
+// the command line, then the ini file, then the built-in defaults fill it.
+struct run_settings {
+    int DeviceNumber;
+    int PrintDeviceInfo;
+    char ini_file_name[setting_text_max + 1];
+    int Threads;
+    int CheckpointIterations;
+    int fft_length_setting;                      // -f / FFTLength; copied into g_fft_choice
+    char FFTLength[setting_text_max + 1];        // the ini text of FFTLength
+    int SaveAllCheckpoints;
+    char SaveFolder[setting_text_max + 1];
+    int CheckRoundoffAllIterations;
+    int KeepStage1SaveFile;
+    int Polite;
+    int polite_on;
+    int Interactive;
+    char WorkFile[setting_text_max + 1];
+    char ResultsFile[setting_text_max + 1];
+    int UnusedMem;
+    int d2;
+    int e2;
+    int nrp2;
+    int eb1;
+    int residue_test;
+    int selftest_level;
+    int bench_start;
+    int bench_end;
+    int bench_passes;
+};
+
+extern run_settings g_settings;
+
+// The assignment being worked on (command line, work file or self-test case).
+extern assignment g_assignment;
+
+// 0 run, 1 stop requested (checkpoint, then stop), 2 fatal round-off (stop at once).
+// Written by the stop-signal handler, hence sig_atomic_t.
+extern volatile std::sig_atomic_t g_quitting;
+
+// Low 64 bits of the factor the last GCD found while the self-test runs.
+extern uint64_t g_selftest_factor;
+
+extern const char version_string[];
+
+// Start values of the settings and of the current assignment, before the command line.
+void reset_run_settings();

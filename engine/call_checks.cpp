@@ -1,0 +1,52 @@
+#include "engine/call_checks.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/device/device.h"
+
+namespace {
+
+// cuFFT result names, indexed by result code.
+const char* const fft_result_names[] = {
+    nullptr,
+    "CUFFT_INVALID_PLAN",
+    "CUFFT_ALLOC_FAILED",
+    "CUFFT_INVALID_TYPE",
+    "CUFFT_INVALID_VALUE",
+    "CUFFT_INTERNAL_ERROR",
+    "CUFFT_EXEC_FAILED",
+    "CUFFT_SETUP_FAILED",
+    "CUFFT_INVALID_SIZE",
+    "CUFFT_UNALIGNED_DATA",
+};
+
+}  // namespace
+
+void cudaSafeCall(int result, const char* file, int line)
+{
+    if (result == 0) return;
+    std::fprintf(stderr, "%s(%i) : cudaSafeCall() Runtime API error %d: %s.\n", file, line, result,
+                 device_error_text(result));
+    std::exit(-1);
+}
+
+void cufftSafeCall(int result, const char* file, int line)
+{
+    if (result == 0) return;
+    std::fprintf(stderr, "%s(%i) : cufftSafeCall() CUFFT error %d: ", file, line, result);
+    if (result > 0 && result <= 9)
+        std::fputs(fft_result_names[result], stderr);
+    else
+        std::fputs("CUFFT Unknown error code\n", stderr);
+    std::exit(-1);
+}
+
+void device_sync_check(const char* file, int line)
+{
+    const int result = device_synchronize();
+    if (result == 0) return;
+    std::fprintf(stderr, "%s(%i) : cudaDeviceSynchronize() Runtime API error %d: %s.\n", file, line, result,
+                 device_error_text(result));
+    std::exit(-1);
+}

@@ -1,0 +1,62 @@
+// The arithmetic engine: one residue modulo 2^p - 1 held on the device as an
+// irrational-base discrete weighted transform of n doubles, and the operations on it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device/device.h"
+
+// Device buffers and plan of the one live exponent.
+struct transform_state {
+    fft_plan plan;
+    double* d_data;
+    double* d_twiddle;
+    int32_t* d_digits;          // 2n ints: first half normalization output, second half free for stage 2
+    float* d_err;               // largest round-off error as a non-negative float
+    double* d_weights;
+    double* d_block_weights;
+    int32_t* d_pairs32;
+    int64_t* d_pairs64;
+    int32_t* d_carry32;
+    int64_t* d_carry64;
+    unsigned char* bit_flags;   // host: 1 for a big digit
+    int n;
+    int p;
+};
+
+extern transform_state g_transform;
+extern device_properties g_device_props;
+
+// Block sizes: norm1 / weighting / copy, pointwise products, norm2.
+extern int g_norm1_threads;
+extern int g_mult_threads;
+extern int g_norm2_threads;
+
+// FFT lengths in K (1024 doubles), ascending; count in use; the length setting.
+constexpr int fft_table_capacity = 250;
+extern int g_fft_lengths[fft_table_capacity];
+extern int g_fft_count;
+extern int g_fft_choice;
+
+// Set-up for exponent p from a checkpoint record of ceil(p/32) words plus trailer.
+// Returns the host digit array (n ints, caller frees with delete[]) or nullptr after a message.
+// elapsed may be null.
+int32_t* engine_setup(uint32_t* checkpoint, int p, int* n, int* iteration, int* stage, int* elapsed);
+void engine_allocate(int n);
+void engine_build_weights(int p, int n);
+void unpack_words(int32_t* digits, const uint32_t* words, int p, int n);
+void balance_digits(int32_t* digits, int p, int n);
+void engine_load_digits(int n, double* data, const int32_t* device_digits);
+void engine_teardown();
+
+// Geometry and size checks before allocation; false after the message.
+bool engine_check_geometry(int p, int n);
+
+void engine_transform(double* buffer);
+void engine_transform_out_of_place(double* in, double* out);
+float engine_square_step(int n, int iteration, float* max_err, bool read_error, bool times3, bool save_digits);
+// norm1a<save,0> + norm2a<save>; digit_destination null means the first half of d_digits.
+void engine_normalize(double* buffer, int n, float threshold, bool save, int32_t* digit_destination);
+float engine_read_error();
+void engine_scale_error(float* max_err, float factor);
+void engine_read_digits(int32_t* host_digits);

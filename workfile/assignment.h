@@ -1,0 +1,20 @@
+// One unit of work: a P-1 run on the Mersenne number 2^exponent - 1.
+#pragma once
+
+#include <cstdint>
+
+constexpr int assignment_text_max = 131;
+
+enum assignment_kind { kind_none = 0, kind_pfactor = 1, kind_pminus1 = 2 };
+
+struct assignment {
+    int kind;
+    uint32_t exponent;
+    int fft_length;      // in doubles; 0 when not given
+    int tf_depth;
+    int tests_saved;
+    int b1;
+    int b2;
+    char aid[assignment_text_max + 1];
+    char comment[assignment_text_max + 1];
+};
