@@ -1,0 +1,10 @@
+// Stop requests from signals and the interactive keys.
+#pragma once
+
+void handle_stop_signal(int signal_number);
+// Installs handle_stop_signal for SIGINT and SIGTERM.
+void install_stop_handler();
+// True when a key is waiting on the console (non-blocking).
+bool key_waiting();
+// Reads one key and acts on it.
+void handle_key();

@@ -1,0 +1,12 @@
+// The table of usable FFT lengths and the choice of a length for an exponent.
+#pragma once
+
+// Fills g_fft_lengths from the defaults merged with the per-device FFT file; returns the count.
+int read_fft_lengths();
+// Length in doubles from a text such as "4096K", "4M" or "4194304"; "" gives 0.
+// Ends the process with status 2 on text it cannot read.
+int parse_fft_length(const char* text);
+// Length n for exponent p given the length stored in a checkpoint (0 for none); updates g_fft_choice.
+int choose_fft_length(int p, int stored_length);
+// False (after its message) when n is too large for p.
+bool fft_length_fits_exponent(int p, int n);

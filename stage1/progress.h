@@ -1,0 +1,17 @@
+// Timer, durations and the residue part of progress lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct timer_value {
+    int seconds;
+    int microseconds;
+};
+
+timer_value read_timer();
+// 59 -> "0:59", 3601 -> "1:00:01".
+void print_duration(FILE* stream, int seconds);
+// Prints "M%d, 0x%016llx, n = %dK, <version>" for non-negative digits; a residue on the
+// known-bad list sets g_quitting to 1 after its message.
+void print_residue(const int32_t* digits, int p, int n);

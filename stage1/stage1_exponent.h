@@ -1,0 +1,8 @@
+// The stage 1 exponent E = 2p times the largest power of every prime up to B1.
+#pragma once
+
+#include <cstdint>
+
+int is_prime(uint32_t n);
+// Bits of E, least significant 32-bit word first (caller frees with delete[]); *length = bit count L.
+uint32_t* make_stage1_exponent(int b1, int p, int* length);

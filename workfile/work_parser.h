@@ -1,0 +1,23 @@
+// Work-file lines, the search for the next assignment and the checks of an exponent.
+#pragma once
+
+#include <cstdio>
+
+#include "workfile/assignment.h"
+
+enum work_line_status {
+    line_valid = 0,
+    line_end_of_file = 1,
+    line_too_long = 2,
+    line_wrong_kind = 3,
+    line_malformed = 4,
+    line_out_of_range = 5,
+    line_blank = 6,
+    line_comment = 7,
+};
+
+// Reads one line (or one 131-character piece); line_text receives at least 132 bytes.
+work_line_status parse_work_line(FILE* file, assignment* out, char* line_text);
+// 0 found (copied into *current), 1 cannot open, 2 no valid assignment.
+int get_next_assignment(const char* work_file, assignment* current);
+bool check_assignment(int p, int fft_length);
