@@ -1,0 +1,54 @@
+#include "stage1/progress.h"
+
+#include <time.h>
+
+#include "driver/settings.h"
+#include "engine/engine.h"
+
+namespace {
+
+// Low 64 bits that only a broken computation produces: 0, 1, and all ones with any
+// subset of bits 0, 17, 34 and 51 cleared.
+const uint64_t known_bad_residues[] = {
+    0x0000000000000000ull, 0x0000000000000001ull,
+    0xffffffffffffffffull, 0xfffffffffffffffeull, 0xfffffffffffdffffull, 0xfffffffffffdfffeull,
+    0xfffffffbffffffffull, 0xfffffffbfffffffeull, 0xfffffffbfffdffffull, 0xfffffffbfffdfffeull,
+    0xfff7ffffffffffffull, 0xfff7fffffffffffeull, 0xfff7fffffffdffffull, 0xfff7fffffffdfffeull,
+    0xfff7fffbffffffffull, 0xfff7fffbfffffffeull, 0xfff7fffbfffdffffull, 0xfff7fffbfffdfffeull,
+};
+
+}  // namespace
+
+timer_value read_timer()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return timer_value{static_cast<int>(now.tv_sec), static_cast<int>(now.tv_nsec / 1000)};
+}
+
+void print_duration(FILE* stream, int seconds)
+{
+    if (seconds > 3600)
+        std::fprintf(stream, "%d:%02d", seconds / 3600, seconds / 60 % 60);
+    else
+        std::fprintf(stream, "%d", seconds / 60);
+    std::fprintf(stream, ":%02d", seconds % 60);
+}
+
+void print_residue(const int32_t* digits, int p, int n)
+{
+    uint64_t low = 0;
+    int q = p / n;
+    for (int j = 0, pos = 0; pos < 64; j++) {
+        low += uint64_t(uint32_t(digits[j % n])) << pos;
+        pos += q + g_transform.bit_flags[j % n];
+    }
+    for (uint64_t bad : known_bad_residues) {
+        if (bad == low) {
+            std::printf("*** Current residue matches known bad value, aborting\n");
+            g_quitting = 1;
+        }
+    }
+    std::printf("M%d, 0x%016llx,", p, static_cast<unsigned long long>(low));
+    std::printf(" n = %dK, %s", n / 1024, version_string);
+}
