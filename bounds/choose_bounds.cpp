@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "bounds/bounds.h"
+
+namespace {
+
+struct bounds_inputs {
+    int p;
+    int tf;
+    int nrp;
+};
+
+// Chance of a factor for B1 and B2 = x. A factor q of 2^p - 1 is 2kp + 1; factors of j bits
+// exist with chance about 1/j, and (q - 1)/(2p) is then about 1.5 * 2^(j-1)/(2p). Each term
+// is the chance that this number is B1-smooth, or B1-smooth apart from one prime up to x
+// (judged at that prime's average size A). Factors below 2^tf are known not to exist.
+double success_probability(const bounds_inputs& in, int b1, int64_t x)
+{
+    double d = std::log(double(b1));
+    double g = std::log(double(x));
+    double size = std::pow(2.0, in.tf) * 1.5 * 0.5 / in.p;
+    int64_t average = (x + b1) / 2;
+    double k = std::log(size);
+    double i = std::log(size / average);
+    double sum = 0;
+    int bits = in.tf;
+    for (;;) {
+        if (i > 0) {
+            double n = dickman_rho(d / k);
+            double r = dickman_rho(g / k);
+            double o = dickman_rho(d / i);
+            double pr = dickman_rho(g / i);
+            double q = n + (r - n) * o / pr;
+            if (q < 0.0001) break;
+            bits++;
+            sum += q / bits;
+        } else {
+            bits++;
+        }
+        k += std::log(2.0);
+        i += std::log(2.0);
+    }
+    return sum;
+}
+
+// Stage 2 transforms for B1 and B2 = x: about one product per prime between them plus
+// the row set-ups, whose count falls with the number of buffers.
+double stage2_cost(const bounds_inputs& in, int b1, int64_t x)
+{
+    if (x == b1) return 0;
+    double delta = double(x - b1);
+    double primes = x / (std::log(double(x)) - 1) - b1 / (std::log(double(b1)) - 1);
+    double primes_low = static_cast<uint32_t>(static_cast<int64_t>(primes));
+    double h;
+    if (in.nrp <= 8) {
+        double rows = static_cast<uint32_t>(std::ceil(48.0 / (in.nrp - 3)));
+        h = rows * std::ceil(delta / 210) + 1.1 * primes_low;
+    } else {
+        double j = std::ceil(delta / 4620);
+        double rows = static_cast<uint32_t>(std::ceil(480.0 / (in.nrp - 3)));
+        double paired = static_cast<uint32_t>(0.5 * primes_low * primes_low / (delta * 480 / 2310));
+        h = primes_low - paired + 2 * j * rows + 90 * rows + 2400;
+    }
+    return 1.09 * h;
+}
+
+}  // namespace
+
+// Net value = chance * (squarings the saved tests would cost) - squarings spent. For each
+// B1 the B2 search climbs while the value grows and stops once it falls below 90% of the
+// best; the B1 search does the same over the best pair per B1.
+bounds_choice choose_bounds(int p, int tf, int ts, int nrp)
+{
+    build_rho_table();
+    const bounds_inputs in = {p, tf, nrp};
+    double f = std::min(ts, 10) + 0.036;
+
+    bounds_choice best = {0, 0, 0};
+    double best_stage1 = 0, best_stage2 = 0;
+    for (int b1 = 10000;; b1 += 5000) {
+        double o = 0, r = 0;
+        int64_t m = b1;
+        for (int64_t x = b1; x <= int64_t(100) * b1; x += b1 / 4) {
+            double s = success_probability(in, b1, x);
+            double h = stage2_cost(in, b1, x);
+            if (x == b1) {
+                o = s, r = h, m = x;
+                continue;
+            }
+            double value = s * f * p - h;
+            double best_value = o * f * p - r;
+            if (value > best_value)
+                o = s, r = h, m = x;
+            else if (value < 0.9 * best_value)
+                break;
+        }
+        double stage1 = std::ceil(1.44 * b1);
+        double value = o * 1.15 * f * p - (r + stage1);
+        double best_value = best.probability * 1.15 * f * p - (best_stage1 + best_stage2);
+        if (b1 == 10000 || value > best_value) {
+            best = {b1, static_cast<int>(m), o};
+            best_stage1 = stage1;
+            best_stage2 = r;
+        } else if (value < 0.9 * best_value) {
+            break;
+        }
+    }
+    if (best.probability * 1.15 * f * p > best_stage1 + best_stage2) return best;
+    return {10000, 250000, 0};
+}
