@@ -16,6 +16,17 @@ enum work_line_status {
     line_comment = 7,
 };
 
+// Longest line, without its line end, that the parser accepts.
+constexpr int work_line_max = 130;
+
+// Reads one piece of a line: up to work_line_max + 1 characters, or up to its line end
+// (a newline or a carriage return and newline, neither stored). Returns the characters
+// stored (text is zero-terminated, at least work_line_max + 2 bytes), -1 when nothing was
+// left to read; *continues is true when the piece stopped before the line end.
+int read_line_piece(FILE* file, char* text, bool* continues);
+// Classifies and parses one line held without its line end; statuses 0 and 3 to 7.
+work_line_status parse_work_text(const char* text, assignment* out);
+
 // Reads one line (or one 131-character piece); line_text receives at least 132 bytes.
 work_line_status parse_work_line(FILE* file, assignment* out, char* line_text);
 // 0 found (copied into *current), 1 cannot open, 2 no valid assignment.

@@ -1,0 +1,87 @@
+#include "report/gcd_report.h"
+
+#include <cstdio>
+#include <gmp.h>
+#include <strings.h>
+
+#include "driver/settings.h"
+#include "stage1/run_exponent.h"
+#include "workfile/file_lock.h"
+
+namespace {
+
+static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "mpz_get_ui must give 64 bits");
+
+// The aid field is left out for an empty id and for ids that begin with "N/A" in any case.
+bool shows_aid(const char* aid) { return aid[0] != 0 && strncasecmp(aid, "N/A", 3) != 0; }
+
+void print_tail(FILE* stream, int b2, int n, bool with_aid)
+{
+    if (with_aid)
+        std::fprintf(stream, " (P-1, B1=%d, B2=%d, e=%d, n=%dK, aid=%s %s)\n", g_bound1, b2,
+                     g_settings.e2, n / 1024, g_assignment.aid, version_string);
+    else
+        std::fprintf(stream, " (P-1, B1=%d, B2=%d, e=%d, n=%dK %s)\n", g_bound1, b2,
+                     g_settings.e2, n / 1024, version_string);
+}
+
+// Appends "M<p> has a factor: g" (factor non-null) or "M<p> found no factor" and the tail.
+void append_result_line(int p, const mpz_t factor, int b2, int n)
+{
+    FILE* results = open_locked(g_settings.ResultsFile, "a");
+    if (!results) return;
+    if (factor) {
+        std::fprintf(results, "M%d has a factor: ", p);
+        mpz_out_str(results, 10, factor);
+    } else {
+        std::fprintf(results, "M%d found no factor", p);
+    }
+    print_tail(results, b2, n, shows_aid(g_assignment.aid));
+    close_locked(results);
+}
+
+} // namespace
+
+int report_gcd(const uint32_t* words, int p, int n, int stage)
+{
+    mpz_t x, modulus, g;
+    mpz_init2(x, p);
+    mpz_init2(modulus, p);
+    mpz_init2(g, p);
+
+    mpz_import(x, static_cast<size_t>((p + 31) / 32), -1, sizeof(uint32_t), 0, 0, words);
+    // Stage 1 leaves 3^E: a prime q of N with q - 1 | E divides 3^E - 1.
+    if (stage == 1) mpz_sub_ui(x, x, 1);
+    mpz_set_ui(modulus, 0);
+    mpz_setbit(modulus, p);
+    mpz_sub_ui(modulus, modulus, 1);
+
+    bool found = false;
+    if (mpz_sgn(x) != 0) {
+        mpz_gcd(g, modulus, x);
+        found = mpz_cmp_ui(g, 1) != 0;
+    }
+    bool selftest = g_settings.selftest_level != 0;
+
+    if (found) {
+        int b2 = stage == 1 ? g_bound1 : g_bound2;
+        std::printf("M%d has a factor: ", p);
+        mpz_out_str(stdout, 10, g);
+        print_tail(stdout, b2, n, false);
+        std::fflush(stdout);
+        if (selftest)
+            g_selftest_factor = mpz_get_ui(g);
+        else
+            append_result_line(p, g, b2, n);
+    } else {
+        std::printf("M%d Stage %d found no factor", p, stage);
+        print_tail(stdout, g_bound2, n, false);
+        std::fflush(stdout);
+        if (stage == 2 && !selftest) append_result_line(p, nullptr, g_bound2, n);
+    }
+
+    mpz_clear(x);
+    mpz_clear(modulus);
+    mpz_clear(g);
+    return found ? 1 : 0;
+}

@@ -1,0 +1,86 @@
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "workfile/work_parser.h"
+
+namespace {
+
+// Why a line is skipped, by work_line_status.
+const char* const skip_reasons[] = {
+    nullptr,
+    nullptr,
+    "line is too long.\n",
+    "doesn't begin with Test= or DoubleCheck=.\n",
+    "invalid format.\n",
+    "invalid data.\n",
+};
+
+bool is_blank(const char* text)
+{
+    for (; *text; ++text)
+        if (!std::isspace(static_cast<unsigned char>(*text))) return false;
+    return true;
+}
+
+// The next piece of the file. The pieces after the first of a too-long line are never
+// taken for assignments: a tail holding only its line end reads as a blank line, any
+// other tail is reported as too long as well.
+work_line_status next_piece(FILE* file, assignment* line, char* text, bool* in_long_line)
+{
+    if (!*in_long_line) {
+        work_line_status status = parse_work_line(file, line, text);
+        *in_long_line = status == line_too_long;
+        return status;
+    }
+    if (read_line_piece(file, text, in_long_line) < 0) return line_end_of_file;
+    return !*in_long_line && is_blank(text) ? line_blank : line_too_long;
+}
+
+void copy_assignment(const assignment& found, assignment* current)
+{
+    current->exponent = found.exponent;
+    if (found.fft_length > 0) current->fft_length = found.fft_length;
+    current->tf_depth = found.tf_depth;
+    if (found.kind == kind_pfactor) current->tests_saved = found.tests_saved;
+    if (found.kind == kind_pminus1) {
+        current->b1 = found.b1;
+        current->b2 = found.b2;
+    }
+    std::memcpy(current->aid, found.aid, sizeof current->aid);
+}
+
+} // namespace
+
+int get_next_assignment(const char* work_file, assignment* current)
+{
+    FILE* file = std::fopen(work_file, "r");
+    if (!file) {
+        std::fprintf(stderr, "Can't open workfile %s\n\n", work_file);
+        std::fflush(stderr);
+        return 1;
+    }
+    assignment line;
+    char text[work_line_max + 2];
+    bool in_long_line = false;
+    for (unsigned number = 1;; ++number) {
+        work_line_status status = next_piece(file, &line, text, &in_long_line);
+        if (status == line_blank || status == line_comment) continue;
+        if (status == line_end_of_file) {
+            std::fclose(file);
+            std::fprintf(stderr, "No valid assignment found.\n\n");
+            std::fflush(stderr);
+            return 2;
+        }
+        if (status == line_valid) {
+            if (check_assignment(static_cast<int>(line.exponent), line.fft_length)) break;
+            status = line_out_of_range;
+        }
+        std::fprintf(stderr, "Warning: ignoring line %u: \"%s\" in \"%s\". Reason: %s", number,
+                     text, work_file, skip_reasons[status]);
+        std::fflush(stderr);
+    }
+    std::fclose(file);
+    copy_assignment(line, current);
+    return 0;
+}
