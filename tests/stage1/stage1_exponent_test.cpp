@@ -1,0 +1,114 @@
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "stage1/stage1_exponent.h"
+#include "test_seed.h"
+
+namespace {
+
+// E built straight from its definition: 2p, the largest power of every prime up to B1,
+// and, when the odd numbers after the largest odd prime up to B1 are composite up to B1,
+// the first odd number past B1.
+void reference_exponent(mpz_t e, int b1, int p)
+{
+    mpz_set_ui(e, 2 * p);
+    mpz_t q, power;
+    mpz_init_set_ui(q, 2);
+    mpz_init(power);
+    long last_odd_prime = 0;
+    while (mpz_cmp_ui(q, b1) <= 0) {
+        mpz_set(power, q);
+        while (mpz_cmp_ui(power, b1 / mpz_get_ui(q)) <= 0) mpz_mul(power, power, q);
+        mpz_mul(e, e, power);
+        if (mpz_cmp_ui(q, 2) > 0) last_odd_prime = mpz_get_si(q);
+        mpz_nextprime(q, q);
+    }
+    if (last_odd_prime != 0 && last_odd_prime + 2 <= b1) mpz_mul_ui(e, e, b1 % 2 ? b1 + 2 : b1 + 1);
+    mpz_clear(q);
+    mpz_clear(power);
+}
+
+TEST(Stage1Exponent, MatchesIndependentConstruction)
+{
+    const int cases[][2] = {
+        {7, 0},      {7, 1},      {7, 2},      {7, 3},    {7, 8},      {7, 9},      {7, 10},
+        {7, 26},     {81119, 300}, {81119, 50}, {968819, 20000}, {4444091, 7}, {7990427, 983},
+        {86243, 1000000}, {200003173, 47},
+    };
+    mpz_t expected, got;
+    mpz_init(expected);
+    mpz_init(got);
+    for (const auto& c : cases) {
+        int p = c[0], b1 = c[1];
+        reference_exponent(expected, b1, p);
+        int length = 0;
+        uint32_t* words = make_stage1_exponent(b1, p, &length);
+        ASSERT_EQ(length, int(mpz_sizeinbase(expected, 2))) << "p=" << p << " B1=" << b1;
+        int count = (length + 31) / 32;
+        // Bit j of E is bit j % 32 of word j / 32, nothing above the top bit.
+        mpz_import(got, count, -1, sizeof(uint32_t), 0, 0, words);
+        EXPECT_EQ(mpz_cmp(got, expected), 0) << "p=" << p << " B1=" << b1;
+        EXPECT_TRUE((words[(length - 1) / 32] >> ((length - 1) % 32)) & 1);
+        if (length % 32) {
+            EXPECT_EQ(words[count - 1] >> (length % 32), 0u);
+        }
+        delete[] words;
+    }
+    mpz_clear(expected);
+    mpz_clear(got);
+}
+
+TEST(Stage1Exponent, SmallBoundsByHand)
+{
+    struct {
+        int b1;
+        unsigned long e;
+    } cases[] = {
+        {0, 14}, {1, 14}, {2, 28}, {3, 84}, {8, 11760}, {10, 14UL * 8 * 9 * 5 * 7 * 11},
+    };
+    for (const auto& c : cases) {
+        int length = 0;
+        uint32_t* words = make_stage1_exponent(c.b1, 7, &length);
+        unsigned long value = words[0] | (length > 32 ? (unsigned long)words[1] << 32 : 0);
+        EXPECT_EQ(value, c.e) << "B1=" << c.b1;
+        delete[] words;
+    }
+    int length = 0;
+    delete[] make_stage1_exponent(10, 7, &length);
+    EXPECT_EQ(length, 19);
+    delete[] make_stage1_exponent(8, 7, &length);
+    EXPECT_EQ(length, 14);
+}
+
+TEST(IsPrime, SpecialValues)
+{
+    const struct {
+        uint32_t n;
+        int prime;
+    } cases[] = {
+        {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 0}, {9, 0}, {65521, 1}, {65537, 1}, {65521u * 65521u, 0},
+        {4294967291u, 1}, {4294967294u, 0}, {4294967295u, 0}, {65537u * 65521u, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_prime(c.n), c.prime) << c.n;
+}
+
+TEST(IsPrime, AgreesWithGmp)
+{
+    mpz_t z;
+    mpz_init(z);
+    auto gmp_prime = [&](uint32_t n) {
+        mpz_set_ui(z, n);
+        return mpz_probab_prime_p(z, 30) ? 1 : 0;
+    };
+    for (uint32_t n = 0; n < 70000; n++) ASSERT_EQ(is_prime(n), gmp_prime(n)) << n;
+    std::mt19937_64 random(test_seed());
+    for (int k = 0; k < 2000; k++) {
+        uint32_t n = static_cast<uint32_t>(random()) | 1;
+        ASSERT_EQ(is_prime(n), gmp_prime(n)) << std::hex << "0x" << n;
+    }
+    mpz_clear(z);
+}
+
+}  // namespace
