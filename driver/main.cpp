@@ -1,11 +1,8 @@
-#include <cstdio>
+#include "driver/run_modes.h"
+#include "driver/start_up.h"
 
-#include "driver/settings.h"
-
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::printf("%s\n", version_string);
-    std::fflush(stdout);
-    reset_run_settings();
-    return 0;
+    start_up(argc, argv);
+    return run_mode();
 }

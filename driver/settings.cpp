@@ -1,5 +1,7 @@
 #include "driver/settings.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 run_settings g_settings;
@@ -32,4 +34,21 @@ void reset_run_settings()
     g_assignment.tf_depth = 74;
     g_assignment.tests_saved = 2;
     g_quitting = 0;
+}
+
+bool thread_count_valid(int threads)
+{
+    for (int t = 32; t <= 1024; t *= 2)
+        if (threads == t)
+            return true;
+    return false;
+}
+
+void require_valid_threads(int threads)
+{
+    if (thread_count_valid(threads))
+        return;
+    std::fprintf(stderr, "Error: thread count is invalid.\n");
+    std::fprintf(stderr, "Threads must be 2^k, 5 <= k <= 10.\n\n");
+    std::exit(2);
 }

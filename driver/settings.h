@@ -55,4 +55,10 @@ extern uint64_t g_selftest_factor;
 extern const char version_string[];
 
 // Start values of the settings and of the current assignment, before the command line.
+// The exponent 0 stands for "none given".
 void reset_run_settings();
+
+// Norm1 block sizes the kernels support: 2^k, 5 <= k <= 10.
+bool thread_count_valid(int threads);
+// Ends the process with status 2 after the thread-count error lines unless valid.
+void require_valid_threads(int threads);

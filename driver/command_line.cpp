@@ -1,0 +1,201 @@
+#include "driver/command_line.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/selftest.h"
+#include "driver/settings.h"
+#include "engine/fft_lengths.h"
+#include "stage1/progress.h"
+#include "stage1/stage1_exponent.h"
+
+namespace {
+
+[[noreturn]] void refuse(const char* message)
+{
+    std::fprintf(stderr, "%s", message);
+    std::exit(2);
+}
+
+// 23 spaces open each option line.
+const char* const help_lines[] = {
+    "$ Torvel -h|-v\n\n",
+    "$ Torvel [-d device_number] [-info] [-i inifile] [-threads 32|64|128|256|512|1024] [-c checkpoint_iteration] "
+    "[-f fft_length] [-s folder] [-t] [-polite iteration] [-k] exponent|input_filename\n\n",
+    "$ Torvel [-d device_number] [-info] [-i inifile] [-threads 32|64|128|256|512|1024] [-polite iteration] -r\n\n",
+    "$ Torvel [-d device_number] [-info] -cufftbench start end distance\n\n",
+    "                       -h          print this help message\n",
+    "                       -v          print version number\n",
+    "                       -info       print device information\n",
+    "                       -i          set .ini file name (default = \"Torvel.ini\")\n",
+    "                       -threads    set threads number (default = 256)\n",
+    "                       -f          set fft length (if round off error then exit)\n",
+    "                       -s          save all checkpoint files\n",
+    "                       -t          check round off error all iterations\n",
+    "                       -polite     GPU is polite every n iterations (default -polite 1) (-polite 0 = GPU "
+    "aggressive)\n",
+    "                       -cufftbench exec CUFFT benchmark (Ex. $ ./Torvel -d 1 -cufftbench 1179648 6291456 32768 )\n",
+    "                       -r          exec residue test.\n",
+    "                       -k          enable keys (p change -polite, t disable -t, s change -s)\n\n",
+    "                       -b2         set b2\n\n",
+    "                       -d2         Brent-Suyama coefficient (multiple of 30, 210, or 2310) \n\n",
+    "                       -e2         Brent-Suyama exponent (2-12) \n\n",
+};
+
+[[noreturn]] void print_help()
+{
+    for (const char* line : help_lines)
+        std::fprintf(stderr, "%s", line);
+    std::fprintf(stderr, "                       -selftest   Run a quick selftest (ETA: ");
+    print_duration(stderr, selftest_eta(1));
+    std::fprintf(stderr, ")\n");
+    std::fprintf(stderr, "                       -selftest2  Run a longer selftest (ETA: ");
+    print_duration(stderr, selftest_eta(2));
+    std::fprintf(stderr, ")\n\n");
+    std::exit(2);
+}
+
+[[noreturn]] void print_version()
+{
+    std::printf("%s\n\n", version_string);
+    std::exit(2);
+}
+
+run_settings& s = g_settings;
+
+// Each action gets the option's values (already checked to be there and not to begin
+// with "-") and the option's refusal message.
+struct option_row {
+    const char* name;
+    int value_count;
+    bool saves_all;         // -s and -eb1 turn saving on before their value is looked at
+    const char* message;
+    void (*apply)(char** values, const char* message);
+};
+
+void copy_text(char* field, const char* value, const char* message)
+{
+    if (std::strlen(value) > static_cast<size_t>(setting_text_max))
+        refuse(message);
+    std::strcpy(field, value);
+}
+
+const option_row option_rows[] = {
+    {"-t", 0, false, nullptr, [](char**, const char*) { s.CheckRoundoffAllIterations = 1; }},
+    {"-h", 0, false, nullptr, [](char**, const char*) { print_help(); }},
+    {"-v", 0, false, nullptr, [](char**, const char*) { print_version(); }},
+    {"-polite", 1, false, "can't parse -polite option\n\n",
+     [](char** v, const char*) {
+         s.Polite = std::atoi(v[0]);
+         if (s.Polite == 0) {
+             s.Polite = 1;
+             s.polite_on = 0;
+         }
+     }},
+    {"-r", 0, false, nullptr, [](char**, const char*) { s.residue_test = 1; }},
+    {"-k", 0, false, nullptr, [](char**, const char*) { s.Interactive = 1; }},
+    {"-d", 1, false, "can't parse -d option\n\n", [](char** v, const char*) { s.DeviceNumber = std::atoi(v[0]); }},
+    {"-i", 1, false, "can't parse -i option\n\n", [](char** v, const char* m) { copy_text(s.ini_file_name, v[0], m); }},
+    {"-info", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 1; }},
+    {"-noinfo", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 0; }},
+    {"-cufftbench", 3, false, "can't parse -cufftbench option\n\n",
+     [](char** v, const char*) {
+         s.bench_start = std::atoi(v[0]);
+         s.bench_end = std::atoi(v[1]);
+         s.bench_passes = std::atoi(v[2]);
+     }},
+    {"-threads", 1, false, "can't parse -threads option\n\n",
+     [](char** v, const char*) {
+         s.Threads = std::atoi(v[0]);
+         require_valid_threads(s.Threads);
+     }},
+    {"-c", 1, false, "can't parse -c option\n\n",
+     [](char** v, const char* m) {
+         s.CheckpointIterations = std::atoi(v[0]);
+         if (s.CheckpointIterations == 0)
+             refuse(m);
+     }},
+    {"-f", 1, false, "can't parse -f option\n\n",
+     [](char** v, const char*) { s.fft_length_setting = parse_fft_length(v[0]); }},
+    {"-b1", 1, false, "can't parse -b1 option\n\n", [](char** v, const char*) { g_assignment.b1 = std::atoi(v[0]); }},
+    {"-e2", 1, false, "can't parse -e2 option\n\n", [](char** v, const char*) { s.e2 = std::atoi(v[0]); }},
+    {"-d2", 1, false, "can't parse -d2 option\n\n", [](char** v, const char*) { s.d2 = std::atoi(v[0]); }},
+    {"-b2", 1, false, "can't parse -b2 option\n\n", [](char** v, const char*) { g_assignment.b2 = std::atoi(v[0]); }},
+    {"-nrp2", 1, false, "can't parse -nrp option\n\n", [](char** v, const char*) { s.nrp2 = std::atoi(v[0]); }},
+    {"-s", 1, true, "can't parse -s option\n\n", [](char** v, const char* m) { copy_text(s.SaveFolder, v[0], m); }},
+    {"-eb1", 1, true, "can't parse -eb1 option\n\n", [](char** v, const char*) { s.eb1 = std::atoi(v[0]); }},
+    {"-selftest", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 1; }},
+    {"-selftest2", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 2; }},
+};
+
+const option_row* find_option(const char* argument)
+{
+    for (const option_row& row : option_rows)
+        if (std::strcmp(argument, row.name) == 0)
+            return &row;
+    return nullptr;
+}
+
+// A number becomes the next prime at or above it (odd numbers only); anything else
+// names the work file.
+void take_positional(const char* argument)
+{
+    const char* message = "can't parse options\n\n";
+    if (g_assignment.exponent != 0 || s.WorkFile[0])
+        refuse(message);
+    int v = std::atoi(argument);
+    if (v == 0) {
+        copy_text(s.WorkFile, argument, message);
+        return;
+    }
+    // A negative number has no exponent to step to: ln p below would be undefined.
+    if (v < 0)
+        refuse(message);
+    // 2^31 - 1 is prime, so the stepping never passes the largest int.
+    int p = v | 1;
+    while (!is_prime(static_cast<uint32_t>(p)))
+        p += 2;
+    g_assignment.exponent = static_cast<uint32_t>(p);
+    g_assignment.tf_depth = static_cast<int>(std::ceil(3.95 * std::log(static_cast<double>(p))));
+    std::printf("Assuming exponent is trial factored to %d bits\n", g_assignment.tf_depth);
+    std::fflush(stdout);
+    if (p <= 50000000)
+        g_assignment.tests_saved = 1;
+}
+
+void check_brent_suyama_settings()
+{
+    if (s.d2 % 30 != 0) {
+        std::printf("-d2 must be a multiple of 30, 210, or 2310.\n");
+        std::exit(3);
+    }
+    if (s.e2 % 2 != 0 || s.e2 < 0 || s.e2 > 12) {
+        std::printf("-e2 must be 2, 4, 6, 8, 10, or 12.\n");
+        std::exit(3);
+    }
+}
+
+} // namespace
+
+void parse_command_line(int argc, char** argv)
+{
+    for (int a = 1; a < argc; ++a) {
+        const option_row* row = find_option(argv[a]);
+        if (!row) {
+            take_positional(argv[a]);
+            continue;
+        }
+        if (row->saves_all)
+            s.SaveAllCheckpoints = 1;
+        if (a + row->value_count >= argc)
+            refuse(row->message);
+        for (int k = 1; k <= row->value_count; ++k)
+            if (argv[a + k][0] == '-')
+                refuse(row->message);
+        row->apply(argv + a + 1, row->message);
+        a += row->value_count;
+    }
+    check_brent_suyama_settings();
+}

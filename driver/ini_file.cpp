@@ -1,0 +1,77 @@
+#include "driver/ini_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/settings.h"
+
+namespace {
+
+// Lines are examined in pieces of at most 130 characters; a longer line is seen as
+// several pieces, each matched as if it were a line of its own.
+constexpr int ini_piece_size = 131;
+
+bool convert_int(const char* text, void* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return false;
+    *static_cast<int*>(out) = static_cast<int>(value);
+    return true;
+}
+
+bool convert_word(const char* text, void* out)
+{
+    return std::sscanf(text, "%131s", static_cast<char*>(out)) == 1;
+}
+
+// A piece matches when it starts with the key, "=" follows at once and the value converts;
+// a matching key whose value does not convert is passed over.
+bool find_ini_value(const char* file_name, const char* key, bool (*convert)(const char*, void*), void* out)
+{
+    std::FILE* file = std::fopen(file_name, "r");
+    if (!file)
+        return false;
+    const size_t key_length = std::strlen(key);
+    char piece[ini_piece_size];
+    bool found = false;
+    while (!found && std::fgets(piece, sizeof piece, file))
+        found = std::strncmp(piece, key, key_length) == 0 && piece[key_length] == '=' &&
+                convert(piece + key_length + 1, out);
+    std::fclose(file);
+    return found;
+}
+
+} // namespace
+
+bool ini_file_exists(const char* name)
+{
+    if (!name[0])
+        return false;
+    std::FILE* file = std::fopen(name, "r");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+bool ini_read_int(const char* file_name, const char* key, int* value, int default_value)
+{
+    if (find_ini_value(file_name, key, convert_int, value))
+        return true;
+    *value = default_value;
+    return false;
+}
+
+bool ini_read_string(const char* file_name, const char* key, char* text, const char* default_text)
+{
+    if (find_ini_value(file_name, key, convert_word, text))
+        return true;
+    std::snprintf(text, setting_text_max + 1, "%s", default_text);
+    return false;
+}

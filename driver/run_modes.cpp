@@ -1,0 +1,55 @@
+#include "driver/run_modes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "bench/fft_benchmark.h"
+#include "driver/selftest.h"
+#include "driver/settings.h"
+#include "driver/work_loop.h"
+#include "engine/engine.h"
+#include "stage1/run_exponent.h"
+#include "workfile/work_parser.h"
+
+namespace {
+
+// One directory level only; its parent must exist.
+void ensure_save_folder(const char* folder)
+{
+    struct stat status;
+    if (stat(folder, &status) == 0 && S_ISDIR(status.st_mode))
+        return;
+    if (mkdir(folder, 0777) != 0) {
+        std::fprintf(stderr, "mkdir: cannot create directory `%s': aborting\n", folder);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+int run_mode()
+{
+    const run_settings& s = g_settings;
+    if (s.bench_passes != 0) {
+        fft_benchmark(s.bench_start, s.bench_end, s.bench_passes, s.DeviceNumber);
+        return 0;
+    }
+    if (s.SaveAllCheckpoints != 0)
+        ensure_save_folder(s.SaveFolder);
+    if (s.selftest_level != 0) {
+        run_selftest(s.selftest_level);
+        return 0;
+    }
+    const int p = static_cast<int>(g_assignment.exponent);
+    if (p > 0) {
+        if (check_assignment(p, s.fft_length_setting)) {
+            run_exponent(p);
+        } else {
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+    return run_work_loop();
+}

@@ -1,0 +1,51 @@
+#include "driver/start_up.h"
+
+#include <cstdio>
+
+#include "driver/command_line.h"
+#include "driver/device_setup.h"
+#include "driver/ini_file.h"
+#include "driver/ini_settings.h"
+#include "driver/settings.h"
+#include "engine/engine.h"
+#include "engine/fft_lengths.h"
+
+void settle_settings(int argc, char** argv)
+{
+    reset_run_settings();
+    parse_command_line(argc, argv);
+
+    run_settings& s = g_settings;
+    if (ini_file_exists(s.ini_file_name)) {
+        resolve_ini_settings();
+    } else {
+        std::fprintf(stderr, "Warning: Couldn't find .ini file. Using defaults for non-specified options.\n");
+        std::fflush(stderr);
+        apply_default_settings();
+    }
+    if (s.fft_length_setting < 0)
+        s.fft_length_setting = parse_fft_length(s.FFTLength);
+
+    // Polite 0 from the ini file means the same as -polite 0: synchronise never.
+    if (s.Polite == 0) {
+        s.Polite = 1;
+        s.polite_on = 0;
+    } else if (s.polite_on < 0) {
+        s.polite_on = 1;
+    }
+
+    require_valid_threads(s.Threads);
+    g_norm1_threads = s.Threads;
+    // fft_length_setting stays as the value every work-file assignment starts from.
+    g_fft_choice = s.fft_length_setting;
+    g_assignment.fft_length = s.fft_length_setting;
+}
+
+void start_up(int argc, char** argv)
+{
+    std::printf("%s\n", version_string);
+    std::fflush(stdout);
+    settle_settings(argc, argv);
+    device_setup(g_settings.DeviceNumber);
+    g_fft_count = read_fft_lengths();
+}

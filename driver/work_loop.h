@@ -1,0 +1,6 @@
+// The work-file loop: next assignment, run it, remove it, until none is left or a stop.
+#pragma once
+
+// Returns the exit status: 0 after a stop, 2 when the work file cannot be opened, holds
+// no valid assignment (also its normal end) or a finished line cannot be removed.
+int run_work_loop();
