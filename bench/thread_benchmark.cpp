@@ -1,0 +1,152 @@
+#include "bench/thread_benchmark.h"
+
+#include <cfloat>
+#include <cstdio>
+
+#include "bench/bench_device.h"
+#include "engine/engine.h"
+#include "engine/kernels/kernels.h"
+#include "bench/fft_benchmark.h"
+#include "engine/thread_settings.h"
+
+namespace {
+
+constexpr int norm1_sizes = 5;
+constexpr int launches_per_repetition = 100;
+constexpr int warm_up_repetitions = 2;
+
+// Adds the mean time of one launch sequence of each timed repetition to *sum;
+// the warm-up repetitions are run and discarded.
+template <typename Sequence>
+void measure(float* sum, const bench_events& events, int passes, Sequence sequence)
+{
+    for (int repetition = 0; repetition < warm_up_repetitions + passes && !g_quitting; ++repetition) {
+        const float ms = time_per_sequence(events, launches_per_repetition, sequence);
+        if (repetition >= warm_up_repetitions) *sum += ms;
+    }
+}
+
+// True when blocks of `threads` threads cover exactly `work` threads within the grid limit.
+bool grid_fits(int work, int threads)
+{
+    return work % threads == 0 && work / threads <= g_device_props.maxGridSize[0];
+}
+
+// Timings at or below this fraction of the average are taken for failed launches.
+float threshold_factor(int length_in_k)
+{
+    if (length_in_k >= 100) return 0.75f;
+    return static_cast<float>(length_in_k * 1024) * 0.65f / 102400.0f + 0.1f;
+}
+
+}  // namespace
+
+thread_choice pick_thread_combination(const float sums[bench_combination_count], int square_index, float factor,
+                                      float average, int length_in_k, int passes)
+{
+    thread_choice best = {0, 0, FLT_MAX, 0};
+    const float threshold = factor * average;
+    for (int i = 0; i < bench_combination_count; ++i) {
+        const float x = sums[i];
+        if (!(x > 0 && x < best.sum)) continue;
+        const int i1 = i / 36, i2 = i % 6;
+        if (x > threshold) {
+            best.sum = x;
+            best.norm1_index = i1;
+            best.norm2_index = i2;
+        } else {
+            std::printf("Warning, time for fft = %dK, time: %3.4f msec, t1 = %d, t2 = %d, t3 = %d is below threshold "
+                        "%3.4f msec (%1.4f of average %3.4f)\n",
+                        length_in_k, x / passes, bench_thread_counts[i1], bench_thread_counts[square_index],
+                        bench_thread_counts[i2], threshold / passes, factor, average / passes);
+            ++best.below_threshold;
+        }
+    }
+    return best;
+}
+
+void thread_benchmark(int length_in_k, int passes, int)
+{
+    const int k = length_in_k;
+    std::printf("CUDA bench, testing various thread sizes for fft %dK, doing %d passes.\n", k, passes);
+    std::fflush(nullptr);
+    if (k < 1 || k > max_bench_length_k || passes < 1) {
+        std::fprintf(stderr, "Cannot benchmark fft %dK with %d passes.\n", k, passes);
+        return;
+    }
+    const int n = 1024 * k;
+    bench_allocate(n);
+    bench_set_length(n);
+    const bench_events events = bench_create_events();
+    transform_state& t = g_transform;
+
+    float square_sums[6] = {};
+    for (int im = 0; im < 6 && !g_quitting; ++im) {
+        const int b = bench_thread_counts[im];
+        // A block size that does not tile the n/4 pointwise threads would time less than
+        // the whole work and could never be used.
+        if (!grid_fits(n / 4, b)) continue;
+        measure(&square_sums[im], events, passes, [&] { launch_square_kernel(n / (4 * b), b, n, t.d_data, t.d_twiddle); });
+        std::printf("fft size = %dK, square time = %2.4f msec, threads %d\n", k, square_sums[im] / passes, b);
+    }
+    int best_square = 0;
+    for (int im = 0; im < 6; ++im)
+        if (square_sums[im] > 0 && (square_sums[best_square] <= 0 || square_sums[im] < square_sums[best_square]))
+            best_square = im;
+    const int t2 = bench_thread_counts[best_square];
+    std::printf("\nBest square time for fft = %dK, time: %2.4f, t = %d\n\n", k, square_sums[best_square] / passes, t2);
+
+    float sums[bench_combination_count] = {};
+    for (int i1 = 0; i1 < norm1_sizes && !g_quitting; ++i1) {
+        const int o = bench_thread_counts[i1];
+        if (!grid_fits(n / 2, o)) continue;
+        const int norm1_blocks = n / (2 * o);
+        for (int i2 = 0; i2 < 6 && !g_quitting; ++i2) {
+            const int b2 = bench_thread_counts[i2];
+            float* sum = &sums[36 * i1 + 6 * best_square + i2];
+            measure(sum, events, passes, [&] {
+                launch_norm1a_kernel(norm1_blocks, o, false, true, t.d_data, t.d_pairs32, nullptr, t.d_weights,
+                                     t.d_carry32, t.d_err, 0.5f);
+                launch_norm2a_kernel((norm1_blocks + b2 - 1) / b2, b2, false, t.d_data, nullptr, n, o, t.d_pairs32,
+                                     t.d_carry32, t.d_block_weights);
+            });
+            std::printf("fft size = %dK, ave time = %2.4f msec, Norm1 threads %d, Norm2 threads %d\n", k, *sum / passes,
+                        o, b2);
+            std::fflush(nullptr);
+        }
+    }
+
+    const float factor = threshold_factor(k);
+    float total = 0;
+    int measured = 0;
+    for (float x : sums)
+        if (x > 0) {
+            total += x;
+            ++measured;
+        }
+    const float average = total / measured;
+    std::printf("\nAverage time for fft= %dK, all threads variations %3.4f msec, threshold value for valid timings set "
+                "to %1.4f of this, %3.4f msec\n",
+                k, average / passes, factor, factor * average / passes);
+    const thread_choice best = pick_thread_combination(sums, best_square, factor, average, k, passes);
+    if (best.below_threshold > 0)
+        std::printf("Timings below threshold were detected for %d norm1 / mult / norm2 combinations for fft length %dK "
+                    "and omitted from consideration for best.\n",
+                    best.below_threshold, k);
+    const int t1 = bench_thread_counts[best.norm1_index], t3 = bench_thread_counts[best.norm2_index];
+    std::printf("\nBest time for fft = %dK, time: %2.4f, t1 = %d, t2 = %d, t3 = %d\n", k, best.sum / passes, t1, t2, t3);
+
+    bench_free();
+    bench_destroy_events(events);
+    if (g_quitting) return;
+
+    char file_name[device_file_name_size];
+    device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
+    FILE* file = std::fopen(file_name, "a");
+    if (!file) {
+        std::printf("Can't open %s\n", file_name);
+        return;
+    }
+    std::fprintf(file, "%5d %4d %4d %4d %8.4f\n", k, t1, t2, t3, best.sum / passes);
+    std::fclose(file);
+}

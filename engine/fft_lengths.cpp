@@ -1,0 +1,164 @@
+#include "engine/fft_lengths.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/thread_settings.h"
+
+int g_fft_lengths[fft_table_capacity];
+int g_fft_count = 0;
+int g_fft_choice = 0;
+
+namespace {
+
+// Lengths in K known to run well on most devices, all 2^a*3^b*5^c*7^d.
+// A per-device table written by the FFT benchmark replaces the middle of this list.
+const int default_fft_lengths[] = {
+    2,     4,     14,    16,    18,    32,    36,    48,    50,    54,    64,    70,    72,    80,    96,
+    100,   112,   128,   144,   160,   162,   192,   196,   200,   216,   224,   256,   288,   320,   324,
+    336,   360,   384,   392,   400,   432,   448,   512,   540,   560,   576,   640,   648,   672,   720,
+    800,   864,   1024,  1080,  1120,  1134,  1152,  1280,  1296,  1344,  1350,  1400,  1440,  1458,  1512,
+    1568,  1600,  1728,  1792,  2048,  2304,  2560,  2592,  2700,  2744,  2880,  2916,  3136,  3200,  3402,
+    3456,  4096,  4608,  4800,  5120,  5184,  5600,  5760,  5832,  6048,  6144,  6272,  6400,  6912,  7168,
+    7200,  8192,  8640,  8748,  9216,  9408,  9600,  10240, 10368, 10584, 11200, 11520, 11664, 12096, 12288,
+    12544, 12800, 13824, 14336, 14400, 15552, 16384, 17496, 18432, 20480, 20736, 21168, 21952, 23040, 23328,
+    24192, 24576, 25088, 25600, 26244, 27648, 28672, 28800, 32768, 34992, 36288, 36864, 38880, 40960, 41472,
+    43200, 43904, 44800, 46656, 48384, 49152, 51200, 52488, 55296, 57344, 57600, 58320, 61440, 65536,
+};
+constexpr int default_count = sizeof default_fft_lengths / sizeof default_fft_lengths[0];
+static_assert(default_count == 149, "the default table has 149 lengths");
+
+// Largest length in K whose length in doubles fits a signed 32-bit integer.
+constexpr int max_length_k = INT_MAX / 1024;
+
+// The table as it is being filled; `full` records that a length found no room.
+struct table_fill {
+    int count;
+    bool full;
+};
+
+void append_length(table_fill* table, int length_k)
+{
+    if (table->count < fft_table_capacity)
+        g_fft_lengths[table->count++] = length_k;
+    else
+        table->full = true;
+}
+
+// Appends the defaults d with low <= d < high.
+void append_defaults(table_fill* table, int low, int high)
+{
+    for (int length_k : default_fft_lengths)
+        if (length_k >= low && length_k < high) append_length(table, length_k);
+}
+
+}  // namespace
+
+int read_fft_lengths()
+{
+    char file_name[device_file_name_size];
+    device_file_name(file_name, sizeof file_name, g_device_props.name, "_fft.txt");
+    table_fill table = {0, false};
+    FILE* file = std::fopen(file_name, "r");
+    if (!file) {
+        std::printf("No %s file found. Using default fft lengths.\n", file_name);
+        std::printf("For optimal fft selection, please run\n");
+        std::printf("./Torvel -cufftbench 1 8192 r\n");
+        std::printf("for some small r, 0 < r < 6 e.g.\n");
+        std::fflush(nullptr);
+        append_defaults(&table, 0, INT_MAX);
+        return table.count;
+    }
+    // The file's lengths replace the defaults between its first and its last length.
+    int last = 0;
+    char line[132];
+    while (std::fgets(line, sizeof line, file) && !table.full) {
+        const int length_k = std::atoi(line);
+        // Header lines read as 0; a negative or oversized length is no length at all.
+        if (length_k <= 0 || length_k > max_length_k) continue;
+        if (last == 0) append_defaults(&table, 0, length_k);
+        append_length(&table, length_k);
+        last = length_k;
+    }
+    std::fclose(file);
+    if (last == 0)
+        append_defaults(&table, 0, INT_MAX);
+    else
+        append_defaults(&table, last + 1, INT_MAX);
+    if (table.full)
+        std::fprintf(stderr, "Warning: the fft lengths of %s and the defaults exceed the table's %d entries; the rest are ignored.\n",
+                     file_name, fft_table_capacity);
+    return table.count;
+}
+
+int parse_fft_length(const char* text)
+{
+    const char* suffix = std::strpbrk(text, "KkMm");
+    const unsigned long multiplier = !suffix ? 1 : (*suffix == 'K' || *suffix == 'k') ? 1024 : 1048576;
+    const char* expected_end = suffix ? suffix : text + std::strlen(text);
+    char* end;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    // strtoul also takes a sign (negating the value) and wraps on overflow; a length
+    // is plain digits whose product with the suffix fits a signed 32-bit integer.
+    const char* first = text + std::strspn(text, " \t\n\v\f\r");
+    const bool signed_text = *first == '+' || *first == '-';
+    const bool converted = end != text || *text == '\0';
+    if (end == expected_end && converted && !signed_text && value <= INT_MAX / multiplier)
+        return static_cast<int>(multiplier * value);
+    std::fprintf(stderr, "can't parse fft length \"%s\"\n\n", text);
+    std::exit(2);
+}
+
+int choose_fft_length(int p, int stored_length)
+{
+    const int setting = g_fft_choice;
+    int value = setting;
+    if (setting == 0) {
+        value = stored_length;
+        g_fft_choice = stored_length;
+    }
+    int length = 0;
+    if (value > 0 && value < g_fft_count) {
+        length = g_fft_lengths[value] * 1024;
+    } else if (value >= g_fft_count) {
+        for (int i = g_fft_count - 1; i >= 0; --i)
+            if (static_cast<long long>(g_fft_lengths[i]) * 1024 <= value) {
+                g_fft_choice = i;
+                length = g_fft_lengths[i] * 1024;
+                break;
+            }
+    } else {
+        // Lengths in K that exponents of this size have needed: about 3.6e-5 * p^1.022.
+        const double estimate = std::ceil(std::exp(std::log(static_cast<double>(p)) * 1.0219834608) * 0.000036232555056754555);
+        for (int i = 0; i < g_fft_count; ++i)
+            if (g_fft_lengths[i] >= estimate) {
+                g_fft_choice = i;
+                length = g_fft_lengths[i] * 1024;
+                break;
+            }
+    }
+    if (setting >= g_fft_count) return setting;
+    // A stored length of a checkpoint is used as stored (0 or less means none was stored).
+    if (setting == 0 && stored_length > 0) return stored_length;
+    return length;
+}
+
+bool fft_length_fits_exponent(int p, int n)
+{
+    // choose_fft_length gives 0 when no table length is large enough for p; a zero
+    // length would pass the rule below (0 * ln 0 is not a number).
+    if (n <= 0) {
+        std::fprintf(stderr, "No fft length is large enough for the exponent %d.\n", p);
+        return false;
+    }
+    // Below about 0.8 * n * ln(n) bits the digits are too narrow to be worth the length.
+    if (p < 0.8 * n * std::log(static_cast<double>(n))) {
+        std::fprintf(stderr, "The fft length %dK is too large for the exponent %d. Restart with smaller fft.\n", n / 1024, p);
+        return false;
+    }
+    return true;
+}
