@@ -1,0 +1,23 @@
+// Products of residues held in stage 2 buffers, built from the transform-domain
+// kernels, and powers of the base held in d_data.
+#pragma once
+
+#include <gmp.h>
+
+// Launch grids: the product kernels handle two points per thread, copy and
+// weighting two doubles per thread.
+int product_blocks();
+int copy_blocks();
+
+void pre_multiply(double* buffer);
+void copy_residue(double* destination, const double* source);
+
+// dst <- a*b as weighted digits; a packed, b pre-multiplied. dst may be a or b.
+void mult2_normalize(double* dst, const double* a, const double* b, const float* err);
+// dst <- a*b as weighted digits; both packed (a is transformed first when asked).
+void mult3_normalize(double* dst, double* a, const double* b, bool transform_a_first, const float* err);
+
+// dst <- base^E as weighted digits, the base being d_data as a pre-multiplied
+// transform. Returns count plus the transforms used; reads, checks and decays the
+// round-off error in *err and stops early when g_quitting is set.
+int power_of_base(double* dst, const mpz_t E, int count, float* err);
