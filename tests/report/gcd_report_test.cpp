@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <gmp.h>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "report/gcd_report.h"
+#include "stage1/run_exponent.h"
+#include "tests/workfile/scratch_directory.h"
+
+namespace {
+
+// M81119 has the factor q = 5033271713, q - 1 = 2^5 * 7 * 277 * 81119.
+constexpr int p = 81119;
+constexpr unsigned long q = 5033271713ul;
+constexpr int n = 4608;   // n/1024 is printed truncated: 4K
+
+struct gmp_integer {
+    mpz_t v;
+    gmp_integer() { mpz_init(v); }
+    ~gmp_integer() { mpz_clear(v); }
+};
+
+std::vector<uint32_t> to_words(const mpz_t x)
+{
+    std::vector<uint32_t> words((p + 31) / 32, 0);
+    mpz_export(words.data(), nullptr, -1, sizeof(uint32_t), 0, 0, x);
+    return words;
+}
+
+std::string decimal(const mpz_t x)
+{
+    char* text = mpz_get_str(nullptr, 10, x);
+    std::string s = text;
+    free(text);
+    return s;
+}
+
+class gcd_report : public scratch_directory_test {
+protected:
+    void SetUp() override
+    {
+        scratch_directory_test::SetUp();
+        reset_run_settings();
+        std::strcpy(g_settings.ResultsFile, "results.txt");
+        g_settings.e2 = 2;
+        g_bound1 = 50;
+        g_bound2 = 847;
+        mpz_setbit(modulus.v, p);
+        mpz_sub_ui(modulus.v, modulus.v, 1);
+    }
+    void TearDown() override
+    {
+        g_settings.selftest_level = 0;
+        scratch_directory_test::TearDown();
+    }
+
+    // The residue 3^k mod N of stage 1, and the factor GMP finds in 3^k - 1.
+    std::vector<uint32_t> stage1_residue(unsigned long k, std::string* factor)
+    {
+        gmp_integer x, g;
+        mpz_set_ui(x.v, 3);
+        mpz_powm_ui(x.v, x.v, k, modulus.v);
+        mpz_sub_ui(g.v, x.v, 1);
+        mpz_gcd(g.v, g.v, modulus.v);
+        EXPECT_TRUE(mpz_divisible_ui_p(g.v, q));
+        *factor = decimal(g.v);
+        return to_words(x.v);
+    }
+
+    int report(const std::vector<uint32_t>& words, int stage, std::string* console)
+    {
+        testing::internal::CaptureStdout();
+        int found = report_gcd(words.data(), p, n, stage);
+        *console = testing::internal::GetCapturedStdout();
+        return found;
+    }
+
+    gmp_integer modulus;
+};
+
+const char tail_b1[] = " (P-1, B1=50, B2=50, e=2, n=4K Torvel v0.22.notstable)\n";
+const char tail_b2[] = " (P-1, B1=50, B2=847, e=2, n=4K Torvel v0.22.notstable)\n";
+
+TEST_F(gcd_report, stage1_factor_carries_b1_as_b2)
+{
+    std::string factor, console;
+    std::vector<uint32_t> words = stage1_residue(q - 1, &factor);
+    std::strcpy(g_assignment.aid, "0123456789ABCDEF");
+    EXPECT_EQ(report(words, 1, &console), 1);
+    std::string line = "M81119 has a factor: " + factor;
+    EXPECT_EQ(console, line + tail_b1);
+    EXPECT_EQ(read_file("results.txt"),
+              line + " (P-1, B1=50, B2=50, e=2, n=4K, aid=0123456789ABCDEF Torvel v0.22.notstable)\n");
+    EXPECT_FALSE(file_exists("results.txt.lck"));
+
+    // A second result is appended, here without an id.
+    g_assignment.aid[0] = 0;
+    EXPECT_EQ(report(words, 1, &console), 1);
+    EXPECT_EQ(read_file("results.txt"),
+              line + " (P-1, B1=50, B2=50, e=2, n=4K, aid=0123456789ABCDEF Torvel v0.22.notstable)\n" +
+                  line + tail_b1);
+}
+
+// Stage 1 residues 1 (3^E - 1 = 0) and 0 (gcd with -1), and a residue with no factor.
+TEST_F(gcd_report, stage1_without_factor_writes_no_result)
+{
+    gmp_integer x;
+    std::string unused, console;
+    std::vector<std::vector<uint32_t>> residues = {to_words(x.v), stage1_residue(q - 1, &unused)};
+    residues[1].assign(residues[1].size(), 0);
+    residues[0][0] = 1;
+    mpz_set_ui(x.v, 3);
+    residues.push_back(to_words(x.v));   // gcd(2, N) = 1
+    for (const std::vector<uint32_t>& words : residues) {
+        EXPECT_EQ(report(words, 1, &console), 0);
+        EXPECT_EQ(console, std::string("M81119 Stage 1 found no factor") + tail_b2);
+    }
+    EXPECT_FALSE(file_exists("results.txt"));
+}
+
+TEST_F(gcd_report, stage2_lines_and_the_aid_rule)
+{
+    // An accumulator holding q times a unit: the factor GMP finds is q.
+    gmp_integer x;
+    mpz_set_ui(x.v, q);
+    mpz_mul_ui(x.v, x.v, 1234567);
+    std::string console;
+    EXPECT_EQ(report(to_words(x.v), 2, &console), 1);
+    EXPECT_EQ(console, "M81119 has a factor: 5033271713" + std::string(tail_b2));
+
+    // An accumulator of 0: every factor caught at once reports none.
+    std::vector<uint32_t> zero((p + 31) / 32, 0);
+    std::string expected = "M81119 has a factor: 5033271713" + std::string(tail_b2);
+    const char* aids[] = {"", "N/A", "n/a", "N/a12", "n/A-7", "NA12", "N/", "Z"};
+    for (const char* aid : aids) {
+        std::strcpy(g_assignment.aid, aid);
+        EXPECT_EQ(report(zero, 2, &console), 0);
+        EXPECT_EQ(console, std::string("M81119 Stage 2 found no factor") + tail_b2);
+        bool shown = std::strlen(aid) > 0 && strncasecmp(aid, "N/A", 3) != 0;
+        expected += shown ? "M81119 found no factor (P-1, B1=50, B2=847, e=2, n=4K, aid=" +
+                                std::string(aid) + " Torvel v0.22.notstable)\n"
+                          : "M81119 found no factor" + std::string(tail_b2);
+    }
+    EXPECT_EQ(read_file("results.txt"), expected);
+}
+
+TEST_F(gcd_report, selftest_keeps_the_factor_and_writes_nothing)
+{
+    g_settings.selftest_level = 1;
+    g_selftest_factor = 0;
+    std::string factor, console;
+    std::vector<uint32_t> words = stage1_residue(q - 1, &factor);
+    EXPECT_EQ(report(words, 1, &console), 1);
+    EXPECT_EQ(console, "M81119 has a factor: " + factor + tail_b1);
+    gmp_integer g;
+    mpz_set_str(g.v, factor.c_str(), 10);
+    mpz_fdiv_r_2exp(g.v, g.v, 64);
+    EXPECT_EQ(g_selftest_factor, mpz_get_ui(g.v));
+
+    std::vector<uint32_t> zero((p + 31) / 32, 0);
+    EXPECT_EQ(report(zero, 2, &console), 0);
+    EXPECT_FALSE(file_exists("results.txt"));
+}
+
+} // namespace
