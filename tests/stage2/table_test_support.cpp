@@ -1,0 +1,90 @@
+#include "tests/stage2/table_test_support.h"
+
+#include "engine/call_checks.h"
+#include "engine/engine.h"
+#include "engine/kernels/kernels.h"
+#include "stage2/residue_products.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace {
+
+// Product of the buffer with 1 in the transform domain, normalised with digits saved.
+mpz_class value_through_product(const double* buffer, bool premultiplied)
+{
+    const int n = g_transform.n;
+    void* scratch = nullptr;
+    DEVICE_CHECK(device_malloc(&scratch, sizeof(double) * size_t(n)));
+    double* one = static_cast<double*>(scratch);
+    load_residue_into(one, 1);
+    engine_transform(one);
+    const float err = 0;
+    if (premultiplied)
+        launch_mult2_kernel(product_blocks(), g_mult_threads, one, one, buffer, g_transform.d_twiddle, n);
+    else
+        launch_mult3_kernel(product_blocks(), g_mult_threads, one, one, buffer, g_transform.d_twiddle, n);
+    engine_transform(one);
+    engine_normalize(one, n, err, true, nullptr);
+    DEVICE_CHECK(device_free(scratch));
+    return read_residue();
+}
+
+}  // namespace
+
+void load_base(const mpz_class& x)
+{
+    load_residue(x);
+    engine_transform(g_transform.d_data);
+    pre_multiply(g_transform.d_data);
+}
+
+mpz_class premultiplied_value(const double* buffer) { return value_through_product(buffer, true); }
+
+mpz_class packed_value(const double* buffer) { return value_through_product(buffer, false); }
+
+mpz_class weighted_value(const double* buffer)
+{
+    const int n = g_transform.n;
+    void* scratch = nullptr;
+    DEVICE_CHECK(device_malloc(&scratch, sizeof(double) * size_t(n)));
+    DEVICE_CHECK(device_copy_on_device(scratch, buffer, sizeof(double) * size_t(n)));
+    engine_transform(static_cast<double*>(scratch));
+    const mpz_class value = packed_value(static_cast<double*>(scratch));
+    DEVICE_CHECK(device_free(scratch));
+    return value;
+}
+
+stage2_tables allocate_tables(int e, int slots)
+{
+    const size_t n = size_t(g_transform.n);
+    void* table = nullptr;
+    void* rp = nullptr;
+    DEVICE_CHECK(device_malloc(&table, sizeof(double) * n * size_t(e + 1)));
+    DEVICE_CHECK(device_malloc(&rp, sizeof(double) * n * size_t(slots)));
+    return stage2_tables{static_cast<double*>(table), static_cast<double*>(rp), e, g_transform.n};
+}
+
+void release_tables(const stage2_tables& tables)
+{
+    DEVICE_CHECK(device_free(tables.d_diff_table));
+    DEVICE_CHECK(device_free(tables.d_rp_slots));
+}
+
+mpz_class power_mod(const mpz_class& x, const mpz_class& E, int p)
+{
+    const mpz_class m = mersenne(p);
+    mpz_class r;
+    mpz_powm(r.get_mpz_t(), x.get_mpz_t(), E.get_mpz_t(), m.get_mpz_t());
+    return r;
+}
+
+mpz_class backward_difference(int k, int j, int e)
+{
+    mpz_class sum = 0, binomial = 1, term;
+    for (int i = 0; i <= j; ++i) {
+        const long t = k - 2 * i;
+        mpz_ui_pow_ui(term.get_mpz_t(), (unsigned long)(t < 0 ? -t : t), (unsigned long)e);
+        sum += (i % 2 ? -1 : 1) * binomial * term;
+        binomial = binomial * (j - i) / (i + 1);
+    }
+    return sum;
+}
