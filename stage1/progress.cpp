@@ -52,3 +52,20 @@ void print_residue(const int32_t* digits, int p, int n)
     std::printf("M%d, 0x%016llx,", p, static_cast<unsigned long long>(low));
     std::printf(" n = %dK, %s", n / 1024, version_string);
 }
+
+void print_stage1_progress(int i, const int32_t* digits, int p, int n, int length, float max_err, int done,
+                           timer_value now, timer_value* interval_start)
+{
+    std::printf("Iteration %d ", i);
+    print_residue(digits, p, n);
+    timer_value start = *interval_start;
+    *interval_start = read_timer();
+    int elapsed = now.seconds - start.seconds;
+    std::printf(" err = %5.5f (", static_cast<double>(max_err));
+    print_duration(stdout, elapsed);
+    int64_t us = int64_t(elapsed) * 1000000 - start.microseconds + now.microseconds;
+    std::printf(" real, %4.4f ms/iter, ETA ", us / 1000.0 / done);
+    print_duration(stdout, static_cast<int>(double(int64_t(length - i) * us) / (done * 1e6)));
+    std::printf(")\n");
+    std::fflush(stdout);
+}

@@ -15,3 +15,8 @@ void print_duration(FILE* stream, int seconds);
 // Prints "M%d, 0x%016llx, n = %dK, <version>" for non-negative digits; a residue on the
 // known-bad list sets g_quitting to 1 after its message.
 void print_residue(const int32_t* digits, int p, int n);
+// The stage 1 progress line after iteration i of length: the timing covers `done`
+// iterations from *interval_start to now, and *interval_start is read afresh right after
+// the residue is printed.
+void print_stage1_progress(int i, const int32_t* digits, int p, int n, int length, float max_err, int done,
+                           timer_value now, timer_value* interval_start);

@@ -128,23 +128,6 @@ void store_record(stage1_run& run, int next_iteration, int stage)
     write_stage1_checkpoint(run.record, run.p);
 }
 
-void print_progress_line(stage1_run& run, timer_value now)
-{
-    std::printf("Iteration %d ", run.i);
-    print_residue(run.digits, run.p, run.n);
-    timer_value start = run.interval_start;
-    run.interval_start = read_timer();
-    int elapsed = now.seconds - start.seconds;
-    std::printf(" err = %5.5f (", static_cast<double>(run.max_err));
-    print_duration(stdout, elapsed);
-    int64_t us = int64_t(elapsed) * 1000000 - start.microseconds + now.microseconds;
-    double done = g_settings.CheckpointIterations - run.first_interval_offset;
-    std::printf(" real, %4.4f ms/iter, ETA ", us / 1000.0 / done);
-    print_duration(stdout, static_cast<int>(double(int64_t(run.length - run.i) * us) / (done * 1e6)));
-    std::printf(")\n");
-    std::fflush(stdout);
-}
-
 // Iteration i squares and, when bit L - i of E is set, multiplies by 3: the bits are read
 // from the top, so after iteration L the residue is 3^E.
 void stage1_loop(stage1_run& run)
@@ -178,7 +161,9 @@ void stage1_loop(stage1_run& run)
                 std::fflush(stdout);
                 return;
             }
-            print_progress_line(run, now);
+            print_stage1_progress(run.i, run.digits, run.p, run.n, run.length, run.max_err,
+                                  g_settings.CheckpointIterations - run.first_interval_offset, now,
+                                  &run.interval_start);
             engine_scale_error(&run.max_err, 0.85f);
             run.first_interval_offset = 0;
         }

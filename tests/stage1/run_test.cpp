@@ -1,0 +1,251 @@
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "reference_exponent.h"
+#include "scratch_folder.h"
+
+namespace {
+
+// Stage 1 computed with GMP: residues 3^(leading i bits of E) mod 2^p - 1.
+struct reference_stage1 {
+    int length;
+    std::map<int, uint64_t> low_bits;  // at every multiple of the checkpoint interval
+    std::vector<uint32_t> final_words;
+    std::string factor;                // decimal gcd(3^E - 1, 2^p - 1), "" when it is 1
+};
+
+reference_stage1 run_reference(int p, int b1, int interval)
+{
+    reference_stage1 ref;
+    mpz_t e, x, high, low, m, g;
+    mpz_inits(e, x, high, low, m, g, nullptr);
+    reference_exponent(e, b1, p);
+    ref.length = static_cast<int>(mpz_sizeinbase(e, 2));
+    mpz_set_ui(x, 1);
+    for (int i = 1; i <= ref.length; i++) {
+        mpz_mul(x, x, x);
+        if (mpz_tstbit(e, ref.length - i)) mpz_mul_ui(x, x, 3);
+        reduce_mersenne(x, high, p);
+        if (i % interval == 0) {
+            mpz_tdiv_r_2exp(low, x, 64);
+            ref.low_bits[i] = mpz_get_ui(low);
+        }
+    }
+    ref.final_words.assign((p + 31) / 32, 0);
+    mpz_export(ref.final_words.data(), nullptr, -1, sizeof(uint32_t), 0, 0, x);
+    mpz_tdiv_r_2exp(low, x, 64);
+    ref.low_bits[ref.length] = mpz_get_ui(low);
+    mpz_setbit(m, p);
+    mpz_sub_ui(m, m, 1);
+    mpz_sub_ui(x, x, 1);
+    mpz_gcd(g, x, m);
+    if (mpz_cmp_ui(g, 1) != 0) ref.factor = mpz_get_str(nullptr, 10, g);
+    mpz_clears(e, x, high, low, m, g, nullptr);
+    return ref;
+}
+
+struct checkpoint_file {
+    std::vector<uint32_t> words;
+    std::vector<int32_t> trailer;
+};
+
+checkpoint_file read_checkpoint_file(const std::string& name, int p)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    checkpoint_file file;
+    int words = (p + 31) / 32;
+    if (bytes.size() != size_t(words + 25) * 4) return file;
+    for (size_t k = 0; k < bytes.size() / 4; k++) {
+        uint32_t v = 0;
+        for (int b = 3; b >= 0; b--) v = v << 8 | static_cast<unsigned char>(bytes[4 * k + b]);
+        if (int(k) < words)
+            file.words.push_back(v);
+        else
+            file.trailer.push_back(static_cast<int32_t>(v));
+    }
+    return file;
+}
+
+std::string hex64(uint64_t v)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// Every progress line must show the reference residue of its iteration; returns the
+// iterations seen.
+std::vector<int> check_progress_lines(const std::string& output, int p, int n_k, const reference_stage1& ref)
+{
+    static const std::regex line(
+        "Iteration (\\d+) M(\\d+), 0x([0-9a-f]{16}), n = (\\d+)K, Torvel v0\\.22\\.notstable err = \\d\\.\\d{5} "
+        "\\(\\d+:\\d\\d real, \\d+\\.\\d{4} ms/iter, ETA \\d+:\\d\\d(:\\d\\d)?\\)\n");
+    std::vector<int> seen;
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
+        int i = std::stoi((*it)[1]);
+        seen.push_back(i);
+        EXPECT_EQ(std::stoi((*it)[2]), p);
+        EXPECT_EQ(std::stoi((*it)[4]), n_k);
+        auto expected = ref.low_bits.find(i);
+        if (expected == ref.low_bits.end()) {
+            ADD_FAILURE() << "progress line at iteration " << i << " off the checkpoint interval";
+            continue;
+        }
+        EXPECT_EQ((*it)[3].str(), hex64(expected->second)) << "iteration " << i;
+    }
+    return seen;
+}
+
+// The texts appear in this order (other lines may stand between them).
+void expect_in_order(const std::string& output, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        size_t found = output.find(t, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: \"" << t << "\"\n--- output:\n" << output;
+        at = found + t.size();
+    }
+}
+
+std::string completion_text(int p, int n_k, const reference_stage1& ref)
+{
+    return "M" + std::to_string(p) + ", 0x" + hex64(ref.low_bits.at(ref.length)) + ", n = " + std::to_string(n_k) +
+           "K, Torvel v0.22.notstable\nStage 1 complete, estimated total time = ";
+}
+
+// The stage 1 result the program leaves in its checkpoint equals 3^E.
+void expect_final_checkpoint(int p, int n, int b1, const reference_stage1& ref, int extra_runs = 0)
+{
+    checkpoint_file file = read_checkpoint_file("c" + std::to_string(p) + "s1", p);
+    ASSERT_EQ(file.trailer.size(), 25u);
+    EXPECT_EQ(file.words, ref.final_words);
+    EXPECT_EQ(file.trailer[0], p);
+    EXPECT_EQ(file.trailer[1], n);
+    EXPECT_EQ(file.trailer[2], ref.length + 2 + extra_runs);
+    EXPECT_EQ(file.trailer[3], 1);  // B2 <= B1: no stage 2 due
+    EXPECT_EQ(file.trailer[5], b1);
+}
+
+class WholeRun : public scratch_folder_test {};
+
+TEST_F(WholeRun, ResiduesMatchGmp)
+{
+    const struct {
+        int p, b1, interval, n_k;
+    } cases[] = {
+        {60013, 1000, 200, 4},
+        {79999, 3000, 1000, 4},
+        {30011, 700, 100, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = "p" + std::to_string(c.p);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        reference_stage1 ref = run_reference(c.p, c.b1, c.interval);
+        std::string b1 = std::to_string(c.b1), p = std::to_string(c.p);
+        program_result r = run_program({p, "-b1", b1, "-b2", b1, "-c", std::to_string(c.interval)});
+        EXPECT_EQ(r.status, 0) << r.output;
+
+        std::string fft = std::to_string(c.n_k) + "K";
+        std::string outcome = ref.factor.empty() ? "M" + p + " Stage 1 found no factor (P-1, B1=" + b1 + ", B2=" + b1
+                                                 : "M" + p + " has a factor: " + ref.factor + " (P-1, B1=" + b1 + ", B2=" + b1;
+        expect_in_order(r.output, {
+            "CUDA reports ", "M of ", "M GPU memory free.\n", "Using up to ", "M GPU memory.\n",
+            "Starting stage 1 P-1, M" + p + ", B1 = " + b1 + ", B2 = " + b1 + ", fft length = " + fft + "\n",
+            "Doing " + std::to_string(ref.length) + " iterations\n",
+            "Iteration " + std::to_string(c.interval) + " ",
+            completion_text(c.p, c.n_k, ref),
+            "\nStarting stage 1 gcd.\n",
+            outcome + ", e=0, n=" + fft + " Torvel v0.22.notstable)\n",
+        });
+        EXPECT_EQ(r.output.find("Selected B1="), std::string::npos);
+        std::vector<int> seen = check_progress_lines(r.output, c.p, c.n_k, ref);
+        EXPECT_EQ(int(seen.size()), ref.length / c.interval) << r.output;
+        expect_final_checkpoint(c.p, c.n_k * 1024, c.b1, ref);
+        // A finished stage 1 without a factor writes no result line.
+        if (ref.factor.empty()) EXPECT_FALSE(std::ifstream("results.txt").good());
+        ASSERT_EQ(chdir(".."), 0);
+    }
+}
+
+TEST_F(WholeRun, StageOneFactors)
+{
+    const struct {
+        const char* p;
+        const char* b1;
+        const char* factor;
+        const char* n_k;
+    } cases[] = {
+        {"81119", "300", "5033271713", "4"},
+        {"4444091", "7", "2843992382407199", "256"},
+    };
+    for (const auto& c : cases) {
+        program_result r = run_program({c.p, "-b1", c.b1, "-b2", c.b1});
+        EXPECT_EQ(r.status, 0);
+        std::string line = std::string("M") + c.p + " has a factor: " + c.factor + " (P-1, B1=" + c.b1 + ", B2=" +
+                           c.b1 + ", e=0, n=" + c.n_k + "K Torvel v0.22.notstable)\n";
+        EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+        std::ifstream results("results.txt");
+        std::string all((std::istreambuf_iterator<char>(results)), {});
+        EXPECT_NE(all.find(line), std::string::npos) << all;
+        EXPECT_EQ(r.output.find("Starting stage 2."), std::string::npos);
+    }
+}
+
+// A run stopped by SIGINT and started again, at the same or another FFT length and with
+// another B1 on the command line, ends with the residue of an uninterrupted run.
+TEST_F(WholeRun, StoppedRunResumes)
+{
+    const int p = 79999, b1 = 30000, interval = 2000;
+    const reference_stage1 ref = run_reference(p, b1, interval);
+    const struct {
+        const char* name;
+        std::vector<std::string> resume;
+        int n_k;
+    } cases[] = {
+        {"same length", {"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, 4},
+        {"8K, other B1", {"79999", "-b1", "20000", "-b2", "20000", "-c", "2000", "-f", "8K"}, 8},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(mkdir(c.name, 0755), 0);
+        ASSERT_EQ(chdir(c.name), 0);
+        program_result first = run_program({"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, "Iteration 2000 ");
+        EXPECT_EQ(first.status, 0) << first.output;
+        expect_in_order(first.output, {"\tSIGINT caught, writing checkpoint.\n", "Estimated time spent so far: "});
+        EXPECT_EQ(first.output.find("Stage 1 complete"), std::string::npos) << "the stop came too late";
+        checkpoint_file stopped = read_checkpoint_file("c79999s1", p);
+        ASSERT_EQ(stopped.trailer.size(), 25u);
+        int next = stopped.trailer[2];
+        EXPECT_GT(next, interval);
+        EXPECT_EQ(stopped.trailer[3], 1);
+        EXPECT_EQ(stopped.trailer[5], b1);
+        check_progress_lines(first.output, p, 4, ref);
+
+        program_result second = run_program(c.resume);
+        EXPECT_EQ(second.status, 0) << second.output;
+        std::string fft = std::to_string(c.n_k) + "K";
+        expect_in_order(second.output, {
+            "Using B1 = 30000 from savefile.\n",
+            "Continuing stage 1 from a partial result of M79999 fft length = " + fft + ", iteration = " +
+                std::to_string(next) + "\n",
+            completion_text(p, c.n_k, ref),
+        });
+        EXPECT_EQ(second.output.find("Starting stage 1 P-1"), std::string::npos);
+        check_progress_lines(second.output, p, c.n_k, ref);
+        expect_final_checkpoint(p, c.n_k * 1024, b1, ref);
+        ASSERT_EQ(chdir(".."), 0);
+    }
+}
+
+}  // namespace
