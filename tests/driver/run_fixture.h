@@ -1,0 +1,46 @@
+// A scratch folder holding a threads file for the lengths the runs use, so that no
+// thread benchmark runs first.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "tests/support/run_program.h"
+
+struct run_folder : ::testing::Test {
+    std::string folder;
+
+    void SetUp() override
+    {
+        folder = make_scratch_folder();
+        ASSERT_FALSE(folder.empty());
+        // The per-device table names come from the device; the FFT table hint shows it.
+        program_run probe;
+        probe.working_directory = folder;
+        program_result result = run_program(TORVEL_BINARY, probe);
+        const std::string before = "No ", after = "_fft.txt file found.";
+        size_t end = result.out.find(after);
+        ASSERT_NE(end, std::string::npos) << result.out;
+        size_t start = result.out.rfind(before, end) + before.size();
+        write_text_file(folder + "/" + result.out.substr(start, end - start) + "_threads.txt",
+                        "    4  256  128  128   1.0000\n"
+                        "   54  256  128  128   1.0000\n"
+                        "  256  256  128  128   1.0000\n"
+                        "  432  256  128  128   1.0000\n");
+    }
+    void TearDown() override { remove_folder(folder); }
+
+    program_result run(program_run how)
+    {
+        how.working_directory = folder;
+        return run_program(TORVEL_BINARY, how);
+    }
+    std::string file(const std::string& name) { return read_text_file(folder + "/" + name); }
+    bool exists(const std::string& name)
+    {
+        struct stat status;
+        return stat((folder + "/" + name).c_str(), &status) == 0;
+    }
+};
