@@ -5,6 +5,112 @@
 
 namespace {
 
+// Table values of the cost model: set-up by e, warm-up steps by (k - 1)/2.
+const int table_cost[6] = {10, 38, 102, 196, 346, 534};
+const int warmup[12] = {0, 2, 8, 18, 32, 50, 72, 96, 120, 144, 168, 192};
+
+int chain_length(const mpz_t v)
+{
+    return int(mpz_sizeinbase(v, 2)) - 2 + int(mpz_popcount(v));
+}
+
+// Transforms of a table set-up from the exact exponents: the power s^e, and the
+// backward differences of t^e with step 2 at k, each taken as the binomial sum
+// sum_i (-1)^i C(j, i) (k - 2i)^e.
+int reference_init_cost(int k, int s, int e)
+{
+    mpz_t v, term, binomial;
+    mpz_inits(v, term, binomial, nullptr);
+    mpz_ui_pow_ui(v, s, e);
+    int acc = chain_length(v);
+    int result;
+    if (k < 2 * e) {
+        result = table_cost[e / 2 - 1] + warmup[(k - 1) / 2] + 2 * acc + 1;
+    } else {
+        for (int j = 0; j <= e; j++) {
+            mpz_set_ui(v, 0);
+            for (int i = 0; i <= j; i++) {
+                mpz_ui_pow_ui(term, k - 2 * i, e);
+                mpz_bin_uiui(binomial, j, i);
+                mpz_mul(term, term, binomial);
+                if (i % 2) mpz_sub(v, v, term);
+                else mpz_add(v, v, term);
+            }
+            acc += chain_length(v);
+        }
+        result = 2 * acc + 2 * e + 3;
+    }
+    mpz_clears(v, term, binomial, nullptr);
+    return result;
+}
+
+TEST(InitCost, MatchesTheExactExponents)
+{
+    const int cases[][3] = {
+        {5, 1, 2}, {1, 2310, 12}, {3, 30, 4}, {25, 1, 12}, {23, 1, 12}, {1001, 9240, 6},
+        {99999, 1, 10}, {4329, 2310, 8}, {2147483647, 1, 12},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(init_cost(c[0], c[1], c[2]), reference_init_cost(c[0], c[1], c[2]))
+            << "k " << c[0] << " s " << c[1] << " e " << c[2];
+}
+
+TEST(ApproxInitCost, TableAndFit)
+{
+    const int cases[][4] = {
+        // k, s, e, transforms
+        {1, 1, 2, 10},       // warm-up from 1: table value alone
+        {23, 1, 12, 726},    // 192 + 534, the last warm-up entry
+        {7, 1, 8, 214},      // 18 + 196
+        {1, 2310, 2, 77},    // floor(6 log2 2310) = 67, plus 10
+        {5, 1, 2, 31},       // k >= 2e: floor(9.108 log2 5 + 10.7)
+        {1001, 1, 2, 101},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(approx_init_cost(c[0], c[1], c[2]), c[3]) << "k " << c[0] << " s " << c[1] << " e " << c[2];
+}
+
+TEST(PassInitCost, FromTheFirstRelativePrimeOfThePass)
+{
+    const uint8_t gaps30[8] = {1, 3, 2, 1, 2, 1, 2, 3};   // r = 1 7 11 13 17 19 23 29
+    EXPECT_EQ(pass_init_cost(8, 0, 2, gaps30), 10 + 1 - 2 + (29 - 1) * 2);
+    EXPECT_EQ(pass_init_cost(1, 0, 12, gaps30), 534 + 1 - 72);
+    EXPECT_EQ(pass_init_cost(3, 2, 2, gaps30), reference_init_cost(11, 1, 2) + (17 - 11) * 2);
+    EXPECT_EQ(pass_init_cost(2, 6, 6, gaps30), reference_init_cost(23, 1, 6) + (29 - 23) * 6);
+}
+
+TEST(Stage2Rows, LowBoundAndRowRange)
+{
+    const int cases[][4] = {
+        // B1, B2, next prime, low
+        {1000, 10000000, 13, 53001},              // 689 B1 < B2: 53 B1 + 1
+        {100, 1000000, 11, 5301},
+        {5000000, 200000000, 13, 15384616},       // 13 B1 < B2 <= 689 B1: B2/13 + 1
+        {40000000, 2000000000, 13, 153846154},    // 689 B1 wraps in 32 bits
+        {50000, 400000, 13, 50001},               // 13 B1 >= B2: B1 + 1
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stage2_low_bound(c[0], c[1], c[2]), c[3]) << "B1 " << c[0] << " B2 " << c[1];
+
+    EXPECT_EQ(stage2_first_m(53001, 2310), 23);   // (26500 - 1)/2310 = 11
+    EXPECT_EQ(stage2_m_limit(10000000, 2310), 4330);
+    EXPECT_EQ(stage2_m_limit(2147483647, 30), 2 * 35791395);   // B2 + 1 must not wrap
+}
+
+TEST(RelativePrimeCounts, EstimateBySizeCountByDivisibility)
+{
+    const int cases[][3] = {
+        // d, rp_est, rel_prime_count
+        {30, 8, 8}, {210, 48, 48}, {2310, 480, 480}, {9240, 1920, 1920},
+        {240, 48, 64},      // base 3 5 7 by size, 3 5 by divisibility
+        {2520, 480, 576},   // base 3 5 7 11 by size, 3 5 7 by divisibility
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rp_estimate(c[0]), c[1]) << "d " << c[0];
+        EXPECT_EQ(rel_prime_count(c[0]), c[2]) << "d " << c[0];
+    }
+}
+
 struct plan_case {
     int b1, b2, d2, e2, budget;
     int d, e, nrp;
