@@ -143,8 +143,10 @@ pair_bitmap build_pair_bitmap(const stage2_plan& plan)
     std::printf("Zeros: %d, Ones: %d, Pairs: %d\n", out.zeros, out.ones, out.pairs);
     std::fflush(stdout);
 
-    // Keep only the front that now holds the bits.
-    size_t bit_bytes = size_t((map.map_size - map.start_index) / map.d) * size_t(map.rel_primes / 8);
+    // Keep only the front that now holds the bits (at least one byte: with B2 <= B1
+    // there are no rows, and realloc to 0 bytes may free the block).
+    int64_t rows = map.m_limit > map.first_m ? (map.m_limit - map.first_m + 1) / 2 : 0;
+    size_t bit_bytes = rows ? size_t(rows) * size_t(map.rel_primes / 8) : 1;
     uint8_t* bits = static_cast<uint8_t*>(std::realloc(bprimes, bit_bytes));
     out.bits = bits ? bits : bprimes;
     return out;

@@ -51,6 +51,15 @@ TEST(PairBitmap, RelativePrimeGaps)
     release_pair_bitmap(&map);
 }
 
+TEST(PairBitmap, NoPairsWhenB2IsNotAboveB1)
+{
+    std::string printed;
+    pair_bitmap map = build_quietly({1000000, 1000, 30, 2, 1}, &printed);
+    EXPECT_EQ(printed, "Zeros: 0, Ones: 0, Pairs: 0\n");
+    EXPECT_GE(map.first_m, map.m_limit);
+    release_pair_bitmap(&map);
+}
+
 struct pairing_case {
     int b1;
     int b2;
