@@ -89,8 +89,8 @@ int rel_prime_count(int d)
 
 int stage2_low_bound(int b1, int b2, int next_prime)
 {
-    // Below B2/53/next_prime a prime q can reach the direct range as q*s for every
-    // multiplier s up to 53; between that and B2/next_prime only some multipliers remain.
+    // Each prime q in (B1, low) keeps a multiple q*s in [low, B2] for some s from
+    // next_prime to 53: q*53 > 53*B1 reaches low, q*next_prime stays within B2.
     int64_t q = next_prime;
     if (q * b1 * 53 < b2) return 53 * b1 + 1;
     if (q * b1 < b2) return b2 / next_prime + 1;
