@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "bench/thread_benchmark.h"
+#include "tests/lengths/device_folder_test.h"
+
+namespace {
+
+struct counts {
+    int norm1, mult, norm2;
+    bool operator==(const counts& o) const { return norm1 == o.norm1 && mult == o.mult && norm2 == o.norm2; }
+};
+
+counts in_force() { return {g_norm1_threads, g_mult_threads, g_norm2_threads}; }
+
+void set_in_force(counts c)
+{
+    g_norm1_threads = c.norm1;
+    g_mult_threads = c.mult;
+    g_norm2_threads = c.norm2;
+}
+
+TEST(strip_whitespace, removes_every_blank_tab_and_newline)
+{
+    char out[64];
+    strip_whitespace(out, " GeForce GTX\t1080 Ti\n");
+    EXPECT_STREQ(out, "GeForceGTX1080Ti");
+    strip_whitespace(out, "");
+    EXPECT_STREQ(out, "");
+}
+
+using thread_settings_test = device_folder_test;
+
+TEST_F(thread_settings_test, the_last_usable_line_for_the_length_sets_the_counts)
+{
+    const counts before = {256, 128, 128};
+    const struct {
+        const char* name;
+        const char* file;
+        int n;
+        counts expected;
+    } cases[] = {
+        {"one line", " 4096  512  256   64   2.5000\n", 4194304, {512, 256, 64}},
+        {"later line wins", " 4096  512  256   64   2.5\n 4096   64   32 1024   2.4\n", 4194304, {64, 32, 1024}},
+        {"other lengths ignored", " 4096  512  256   64   2.5\n    8   64   32   32 1.0\n 8192 32 32 32 1\n", 8192,
+         {64, 32, 32}},
+        {"unparsed lines ignored", "garbage\n 4096 512\n 4096  512  256   64   2.5\n", 4194304, {512, 256, 64}},
+        // Counts no kernel can run with: the line is refused and the earlier one stays.
+        {"not a power of two", " 4096  512  256   64 2.5\n 4096   48  256   64 2.4\n", 4194304, {512, 256, 64}},
+        {"above 1024", " 4096  512  256   64 2.5\n 4096 2048  256   64 2.4\n", 4194304, {512, 256, 64}},
+        {"below 32", " 4096  512  256   64 2.5\n 4096  512   16   64 2.4\n", 4194304, {512, 256, 64}},
+        {"norm2 of 0", " 4096  512  256   64 2.5\n 4096  512  256    0 2.4\n", 4194304, {512, 256, 64}},
+    };
+    for (const auto& c : cases) {
+        write_text_file(device_file("_threads.txt"), c.file);
+        set_in_force(before);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        read_thread_settings(c.n, g_device_props.name, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(in_force() == c.expected) << c.name;
+        char expected_line[128];
+        std::snprintf(expected_line, sizeof expected_line, "Using threads: norm1 %d, mult %d, norm2 %d.\n",
+                      c.expected.norm1, c.expected.mult, c.expected.norm2);
+        EXPECT_EQ(out, expected_line) << c.name;
+    }
+}
+
+TEST_F(thread_settings_test, a_refused_line_is_reported)
+{
+    write_text_file(device_file("_threads.txt"), " 4096  512  256   64 2.5\n 4096 2048  256   64 2.4\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    read_thread_settings(4194304, g_device_props.name, 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Warning"), std::string::npos);
+    EXPECT_NE(err.find("2048"), std::string::npos);
+}
+
+TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_a_later_lookup_reads)
+{
+    const counts before = {256, 128, 128};
+    // A file with an entry for another length only; then no file at all.
+    for (const bool file_exists : {true, false}) {
+        std::remove(device_file("_threads.txt").c_str());
+        if (file_exists) write_text_file(device_file("_threads.txt"), " 4096  512  256   64 2.5\n");
+        set_in_force(before);
+        testing::internal::CaptureStdout();
+        read_thread_settings(4096, g_device_props.name, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string why = file_exists ? "No entry for fft = 4k found. Running benchmark.\n"
+                                            : "No " + device_file("_threads.txt") + " file found. Running benchmark.\n";
+        EXPECT_EQ(out.rfind(why, 0), 0u) << out;
+        EXPECT_NE(out.find("CUDA bench, testing various thread sizes for fft 4K, doing 15 passes.\n"), std::string::npos);
+        // This run goes on with the counts that were in force.
+        EXPECT_NE(out.find("Using threads: norm1 256, mult 128, norm2 128.\n"), std::string::npos);
+        EXPECT_TRUE(in_force() == before);
+
+        const std::string file = read_text_file(device_file("_threads.txt"));
+        const std::string appended = file.substr(file_exists ? std::string(" 4096  512  256   64 2.5\n").size() : 0);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(appended, m, std::regex("    4 ([ \\d]{4}) ([ \\d]{4}) ([ \\d]{4}) +\\d+\\.\\d{4}\n")))
+            << appended;
+        const counts chosen = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+        // norm1 is timed up to 512, mult and norm2 up to 1024; the mult size must tile n/4 = 1024 points.
+        for (int c : {chosen.norm1, chosen.mult, chosen.norm2}) EXPECT_TRUE(c >= 32 && c <= 1024 && (c & (c - 1)) == 0);
+        EXPECT_LE(chosen.norm1, 512);
+        EXPECT_EQ(4096 % (4 * chosen.mult), 0);
+
+        testing::internal::CaptureStdout();
+        read_thread_settings(4096, g_device_props.name, 0);
+        const std::string again = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(again.find("Running benchmark"), std::string::npos);
+        EXPECT_TRUE(in_force() == chosen);
+    }
+}
+
+}  // namespace
