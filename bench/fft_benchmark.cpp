@@ -16,7 +16,7 @@
 // Where users send the FFT files their devices produced; set it when building, e.g.
 // -DCMAKE_CXX_FLAGS='-DTORVEL_CONTACT=\"...\"'.
 #ifndef TORVEL_CONTACT
-#define TORVEL_CONTACT "the maintainers (see the contact section of the README)"
+#define TORVEL_CONTACT "the project's maintainers (see README.md)"
 #endif
 
 namespace {
