@@ -15,6 +15,9 @@ int run_work_loop()
         g_assignment.aid[0] = '\0';
         if (get_next_assignment(s.WorkFile, &g_assignment) != 0)
             return 2;
+        // A stop that came between two exponents starts no new one.
+        if (g_quitting != 0)
+            return 0;
         g_fft_choice = g_assignment.fft_length;
         const int p = static_cast<int>(g_assignment.exponent);
         run_exponent(p);

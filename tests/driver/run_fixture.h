@@ -1,5 +1,6 @@
 // A scratch folder holding a threads file for the lengths the runs use, so that no
-// thread benchmark runs first.
+// thread benchmark runs first. The runs use one thread: they test run control, and the
+// CPU backend's per-device tables are named with the thread count.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@ struct run_folder : ::testing::Test {
         folder = make_scratch_folder();
         ASSERT_FALSE(folder.empty());
         // The per-device table names come from the device; the FFT table hint shows it.
-        program_run probe;
-        probe.working_directory = folder;
-        program_result result = run_program(TORVEL_BINARY, probe);
+        program_result result = run({});
         const std::string before = "No ", after = "_fft.txt file found.";
         size_t end = result.out.find(after);
         ASSERT_NE(end, std::string::npos) << result.out;
@@ -35,6 +34,7 @@ struct run_folder : ::testing::Test {
     program_result run(program_run how)
     {
         how.working_directory = folder;
+        how.environment.push_back("OMP_NUM_THREADS=1");
         return run_program(TORVEL_BINARY, how);
     }
     std::string file(const std::string& name) { return read_text_file(folder + "/" + name); }
