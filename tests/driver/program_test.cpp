@@ -186,6 +186,10 @@ TEST(program, settings_and_modes_up_to_the_work_file)
          {"Warning: exponents < 8000 are not supported!\n"}},
         {{"81118", "-f", "5000"}, nullptr, 0, {"Assuming exponent is trial factored to 45 bits\n"},
          {"Warning: FFT length 5000 is invalid, it must be a multiple of 1024."}},
+        // The later option wins.
+        {{"-info", "-noinfo", "-x"}, nullptr, 2, {}, {"Can't open workfile -x\n\n"}, false, {"------- DEVICE"}},
+        {{"-noinfo", "-info", "-x"}, nullptr, 2, {"------- DEVICE 0 -------\nname                "},
+         {"Can't open workfile -x\n\n"}},
         {{"-d", "1"}, nullptr, 2, {"device_number >=  device_count ... exiting\n(This is probably a driver problem)\n\n"},
          {}},
         {{}, "Threads=512\nWorkFile=my work.txt\n", 2, {unused_mem_warning}, {"Can't open workfile my\n\n"}, false,

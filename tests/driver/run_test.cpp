@@ -69,11 +69,13 @@ TEST_F(run_modes, keys_on_a_terminal_act_during_stage_1)
 TEST_F(run_modes, stop_request_in_the_selftest_counts_the_case_as_failed_and_ends_it)
 {
     program_run how;
-    how.arguments = {"-selftest"};
+    // The exponent is parsed but not run.
+    how.arguments = {"-selftest", "81119"};
     how.signal_after_text = "Testing exponent 968819";
     how.signal_number = SIGTERM;
     program_result r = run(how);
     EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.out.find("Assuming exponent is trial factored to 45 bits\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\tSIGTERM caught.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("\nPassed tests: 0\nFailed tests: 1\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Testing exponent 81119"), std::string::npos);
