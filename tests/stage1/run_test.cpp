@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include <dirent.h>
+
 #include "reference_exponent.h"
-#include "scratch_folder.h"
+#include "tests/driver/run_fixture.h"
 
 namespace {
 
@@ -59,10 +60,9 @@ struct checkpoint_file {
     std::vector<int32_t> trailer;
 };
 
-checkpoint_file read_checkpoint_file(const std::string& name, int p)
+checkpoint_file read_checkpoint_file(const std::string& path, int p)
 {
-    std::ifstream in(name, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes = read_text_file(path);
     checkpoint_file file;
     int words = (p + 31) / 32;
     if (bytes.size() != size_t(words + 25) * 4) return file;
@@ -125,19 +125,48 @@ std::string completion_text(int p, int n_k, const reference_stage1& ref)
 }
 
 // The stage 1 result the program leaves in its checkpoint equals 3^E.
-void expect_final_checkpoint(int p, int n, int b1, const reference_stage1& ref, int extra_runs = 0)
+void expect_final_checkpoint(const std::string& folder, int p, int n, int b1, const reference_stage1& ref)
 {
-    checkpoint_file file = read_checkpoint_file("c" + std::to_string(p) + "s1", p);
+    checkpoint_file file = read_checkpoint_file(folder + "/c" + std::to_string(p) + "s1", p);
     ASSERT_EQ(file.trailer.size(), 25u);
     EXPECT_EQ(file.words, ref.final_words);
     EXPECT_EQ(file.trailer[0], p);
     EXPECT_EQ(file.trailer[1], n);
-    EXPECT_EQ(file.trailer[2], ref.length + 2 + extra_runs);
+    EXPECT_EQ(file.trailer[2], ref.length + 2);
     EXPECT_EQ(file.trailer[3], 1);  // B2 <= B1: no stage 2 due
     EXPECT_EQ(file.trailer[5], b1);
 }
 
-class WholeRun : public scratch_folder_test {};
+// The fixture's threads file also covers the other lengths these runs use.
+struct WholeRun : run_folder {
+    void SetUp() override
+    {
+        // Two threads, whatever the machine: these runs check results, not speed, and many
+        // threads contending on a loaded machine only make them slow.
+        setenv("OMP_NUM_THREADS", "2", 1);
+        run_folder::SetUp();
+        DIR* dir = opendir(folder.c_str());
+        ASSERT_NE(dir, nullptr);
+        std::string threads;
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() > 12 && name.compare(name.size() - 12, 12, "_threads.txt") == 0) threads = name;
+        }
+        closedir(dir);
+        ASSERT_FALSE(threads.empty());
+        write_text_file(folder + "/" + threads, file(threads) +
+                                                    "    2  256  128  128   1.0000\n"
+                                                    "    8  256  128  128   1.0000\n"
+                                                    "   48  256  128  128   1.0000\n");
+    }
+    program_result run_args(const std::vector<std::string>& args, const std::string& stop_after = "")
+    {
+        program_run how;
+        how.arguments = args;
+        how.signal_after_text = stop_after;
+        return run(how);
+    }
+};
 
 TEST_F(WholeRun, ResiduesMatchGmp)
 {
@@ -149,18 +178,15 @@ TEST_F(WholeRun, ResiduesMatchGmp)
         {30011, 700, 100, 2},
     };
     for (const auto& c : cases) {
-        const std::string folder = "p" + std::to_string(c.p);
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        ASSERT_EQ(chdir(folder.c_str()), 0);
         reference_stage1 ref = run_reference(c.p, c.b1, c.interval);
         std::string b1 = std::to_string(c.b1), p = std::to_string(c.p);
-        program_result r = run_program({p, "-b1", b1, "-b2", b1, "-c", std::to_string(c.interval)});
-        EXPECT_EQ(r.status, 0) << r.output;
+        program_result r = run_args({p, "-b1", b1, "-b2", b1, "-c", std::to_string(c.interval)});
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 
         std::string fft = std::to_string(c.n_k) + "K";
         std::string outcome = ref.factor.empty() ? "M" + p + " Stage 1 found no factor (P-1, B1=" + b1 + ", B2=" + b1
                                                  : "M" + p + " has a factor: " + ref.factor + " (P-1, B1=" + b1 + ", B2=" + b1;
-        expect_in_order(r.output, {
+        expect_in_order(r.out, {
             "CUDA reports ", "M of ", "M GPU memory free.\n", "Using up to ", "M GPU memory.\n",
             "Starting stage 1 P-1, M" + p + ", B1 = " + b1 + ", B2 = " + b1 + ", fft length = " + fft + "\n",
             "Doing " + std::to_string(ref.length) + " iterations\n",
@@ -169,13 +195,14 @@ TEST_F(WholeRun, ResiduesMatchGmp)
             "\nStarting stage 1 gcd.\n",
             outcome + ", e=0, n=" + fft + " Torvel v0.22.notstable)\n",
         });
-        EXPECT_EQ(r.output.find("Selected B1="), std::string::npos);
-        std::vector<int> seen = check_progress_lines(r.output, c.p, c.n_k, ref);
-        EXPECT_EQ(int(seen.size()), ref.length / c.interval) << r.output;
-        expect_final_checkpoint(c.p, c.n_k * 1024, c.b1, ref);
+        EXPECT_EQ(r.out.find("Selected B1="), std::string::npos);
+        std::vector<int> seen = check_progress_lines(r.out, c.p, c.n_k, ref);
+        EXPECT_EQ(int(seen.size()), ref.length / c.interval) << r.out;
+        expect_final_checkpoint(folder, c.p, c.n_k * 1024, c.b1, ref);
         // A finished stage 1 without a factor writes no result line.
-        if (ref.factor.empty()) EXPECT_FALSE(std::ifstream("results.txt").good());
-        ASSERT_EQ(chdir(".."), 0);
+        if (ref.factor.empty()) {
+            EXPECT_EQ(file("results.txt").find("M" + p + " "), std::string::npos);
+        }
     }
 }
 
@@ -191,15 +218,13 @@ TEST_F(WholeRun, StageOneFactors)
         {"4444091", "7", "2843992382407199", "256"},
     };
     for (const auto& c : cases) {
-        program_result r = run_program({c.p, "-b1", c.b1, "-b2", c.b1});
-        EXPECT_EQ(r.status, 0);
+        program_result r = run_args({c.p, "-b1", c.b1, "-b2", c.b1});
+        EXPECT_EQ(r.exit_status, 0);
         std::string line = std::string("M") + c.p + " has a factor: " + c.factor + " (P-1, B1=" + c.b1 + ", B2=" +
                            c.b1 + ", e=0, n=" + c.n_k + "K Torvel v0.22.notstable)\n";
-        EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
-        std::ifstream results("results.txt");
-        std::string all((std::istreambuf_iterator<char>(results)), {});
-        EXPECT_NE(all.find(line), std::string::npos) << all;
-        EXPECT_EQ(r.output.find("Starting stage 2."), std::string::npos);
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out << r.err;
+        EXPECT_NE(file("results.txt").find(line), std::string::npos);
+        EXPECT_EQ(r.out.find("Starting stage 2."), std::string::npos);
     }
 }
 
@@ -209,42 +234,41 @@ TEST_F(WholeRun, StoppedRunResumes)
 {
     const int p = 79999, b1 = 30000, interval = 2000;
     const reference_stage1 ref = run_reference(p, b1, interval);
+    const std::string checkpoint = folder + "/c79999s1";
     const struct {
-        const char* name;
         std::vector<std::string> resume;
         int n_k;
     } cases[] = {
-        {"same length", {"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, 4},
-        {"8K, other B1", {"79999", "-b1", "20000", "-b2", "20000", "-c", "2000", "-f", "8K"}, 8},
+        {{"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, 4},
+        {{"79999", "-b1", "20000", "-b2", "20000", "-c", "2000", "-f", "8K"}, 8},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(mkdir(c.name, 0755), 0);
-        ASSERT_EQ(chdir(c.name), 0);
-        program_result first = run_program({"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, "Iteration 2000 ");
-        EXPECT_EQ(first.status, 0) << first.output;
-        expect_in_order(first.output, {"\tSIGINT caught, writing checkpoint.\n", "Estimated time spent so far: "});
-        EXPECT_EQ(first.output.find("Stage 1 complete"), std::string::npos) << "the stop came too late";
-        checkpoint_file stopped = read_checkpoint_file("c79999s1", p);
+        std::remove(checkpoint.c_str());
+        std::remove((folder + "/t79999s1").c_str());
+        program_result first = run_args({"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, "Iteration 2000 ");
+        EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
+        expect_in_order(first.out, {"\tSIGINT caught, writing checkpoint.\n", "Estimated time spent so far: "});
+        ASSERT_EQ(first.out.find("Stage 1 complete"), std::string::npos) << "the stop came too late";
+        checkpoint_file stopped = read_checkpoint_file(checkpoint, p);
         ASSERT_EQ(stopped.trailer.size(), 25u);
         int next = stopped.trailer[2];
         EXPECT_GT(next, interval);
         EXPECT_EQ(stopped.trailer[3], 1);
         EXPECT_EQ(stopped.trailer[5], b1);
-        check_progress_lines(first.output, p, 4, ref);
+        check_progress_lines(first.out, p, 4, ref);
 
-        program_result second = run_program(c.resume);
-        EXPECT_EQ(second.status, 0) << second.output;
+        program_result second = run_args(c.resume);
+        EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
         std::string fft = std::to_string(c.n_k) + "K";
-        expect_in_order(second.output, {
+        expect_in_order(second.out, {
             "Using B1 = 30000 from savefile.\n",
             "Continuing stage 1 from a partial result of M79999 fft length = " + fft + ", iteration = " +
                 std::to_string(next) + "\n",
             completion_text(p, c.n_k, ref),
         });
-        EXPECT_EQ(second.output.find("Starting stage 1 P-1"), std::string::npos);
-        check_progress_lines(second.output, p, c.n_k, ref);
-        expect_final_checkpoint(p, c.n_k * 1024, b1, ref);
-        ASSERT_EQ(chdir(".."), 0);
+        EXPECT_EQ(second.out.find("Starting stage 1 P-1"), std::string::npos);
+        check_progress_lines(second.out, p, c.n_k, ref);
+        expect_final_checkpoint(folder, p, c.n_k * 1024, b1, ref);
     }
 }
 

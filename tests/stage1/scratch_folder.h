@@ -1,26 +1,25 @@
-// Each test works in a fresh folder of its own under the system's temporary folder.
+// Each test works in a fresh folder of its own, as its current directory.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "tests/support/run_program.h"
 
 class scratch_folder_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/torvel_stage1_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = make_scratch_folder();
+        ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(chdir(folder_.c_str()), 0);
     }
     void TearDown() override
     {
         ASSERT_EQ(chdir("/"), 0);
-        std::string command = "rm -rf '" + folder_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        remove_folder(folder_);
     }
     std::string folder_;
 };
