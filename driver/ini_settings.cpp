@@ -62,7 +62,7 @@ const ini_key ini_keys[] = {
      "Warning: Couldn't find or parse ini file option UnusedMem; using default %dMiB.\n", true, false},
 };
 
-bool key_is_unset(const ini_key& k)
+bool key_is_read(const ini_key& k)
 {
     switch (k.condition) {
     case when_below_one: return *k.tested < 1;
@@ -105,14 +105,14 @@ void read_ini_key(const ini_key& k)
 void resolve_ini_settings()
 {
     for (const ini_key& k : ini_keys)
-        if (key_is_unset(k))
+        if (key_is_read(k))
             read_ini_key(k);
 }
 
 void apply_default_settings()
 {
     for (const ini_key& k : ini_keys) {
-        if (k.condition == always || !key_is_unset(k))
+        if (k.condition == always || !key_is_read(k))
             continue;
         if (k.condition == when_saving_all) {
             // Saving every checkpoint (-eb1 alone) needs a folder to save into.
