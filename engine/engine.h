@@ -19,7 +19,7 @@ struct transform_state {
     int64_t* d_pairs64;
     int32_t* d_carry32;
     int64_t* d_carry64;
-    unsigned char* bit_flags;   // host: 1 for a big digit
+    unsigned char* bit_flags;   // host, n bytes: 1 for a big digit; new[] by engine_build_weights, delete[] by the caller
     int n;
     int p;
 };
@@ -57,6 +57,8 @@ void engine_transform_out_of_place(double* in, double* out);
 float engine_square_step(int n, int iteration, float* max_err, bool read_error, bool times3, bool save_digits);
 // norm1a<save,0> + norm2a<save>; digit_destination null means the first half of d_digits.
 void engine_normalize(double* buffer, int n, float threshold, bool save, int32_t* digit_destination);
+// As engine_normalize, or with times3 norm1b<save> + norm2b<save>, which also multiply by 3.
+void engine_carry_normalize(double* buffer, int n, float threshold, bool times3, bool save, int32_t* digit_destination);
 float engine_read_error();
 void engine_scale_error(float* max_err, float factor);
 void engine_read_digits(int32_t* host_digits);

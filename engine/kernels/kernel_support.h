@@ -1,0 +1,61 @@
+// What the kernel bodies need from the machine they run on, with one branch for
+// the GPU and one for the host, so that every body is written once.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#ifdef __CUDACC__
+#define TORVEL_HD __host__ __device__ __forceinline__
+#else
+#include <cmath>
+#define TORVEL_HD inline
+#endif
+
+// a*b + c with a single rounding.
+TORVEL_HD double fused_multiply_add(double a, double b, double c)
+{
+#ifdef __CUDA_ARCH__
+    return __fma_rn(a, b, c);
+#else
+    return std::fma(a, b, c);
+#endif
+}
+
+// Nearest integer, ties to even (the default rounding mode on the host).
+TORVEL_HD int64_t round_to_int64(double x)
+{
+#ifdef __CUDA_ARCH__
+    return __double2ll_rn(x);
+#else
+    return static_cast<int64_t>(std::rint(x));
+#endif
+}
+
+// Raises the error slot to e. A non-negative float orders like its bit pattern
+// read as a signed integer, so an integer maximum is a float maximum.
+TORVEL_HD void atomic_raise_error(float* slot, float e)
+{
+#ifdef __CUDA_ARCH__
+    atomicMax(reinterpret_cast<int*>(slot), __float_as_int(e));
+#else
+    int32_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    int32_t* target = reinterpret_cast<int32_t*>(slot);
+    int32_t seen = __atomic_load_n(target, __ATOMIC_RELAXED);
+    while (seen < bits &&
+           !__atomic_compare_exchange_n(target, &seen, bits, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+#endif
+}
+
+TORVEL_HD double absolute(double x)
+{
+    return x < 0 ? -x : x;
+}
+
+// Weight-table constants handed to the bodies: g_ttp_inc (both negative) and q = g_qn[0].
+struct weight_constants {
+    double ttp_inc[2];
+    int q;
+};

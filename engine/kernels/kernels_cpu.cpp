@@ -1,0 +1,148 @@
+// CPU launchers: the kernel bodies in loops over blocks and threads. Large grids
+// are spread over the cores with OpenMP; small ones run on the calling thread,
+// where starting a team would cost more than the work. Blocks are kept whole,
+// since norm1 carries cross the borders between them.
+#include "engine/kernels/kernels.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/kernels/norm_kernels.h"
+#include "engine/kernels/pointwise_kernels.h"
+#include "engine/kernels/weight_kernels.h"
+
+double g_ttp_inc[2];
+int32_t g_qn[2];
+
+namespace {
+
+// Kernel threads below which a launch stays on one core.
+constexpr long parallel_threshold = 1L << 15;
+
+weight_constants current_constants()
+{
+    return {{g_ttp_inc[0], g_ttp_inc[1]}, g_qn[0]};
+}
+
+template <class Body>
+void for_each_thread(int blocks, int threads, Body body)
+{
+    const long total = long(blocks) * threads;
+#pragma omp parallel for schedule(static) if (total >= parallel_threshold)
+    for (long k = 0; k < total; ++k) body(int(k));
+}
+
+// One norm1 launch: per block, every thread runs phase 1, then phase 2, then
+// phase 3, which is what the two barriers guarantee on the GPU.
+template <class C, bool times3, bool measure, bool save>
+void run_norm1(int blocks, int T, const norm1_args<C>& args)
+{
+#pragma omp parallel if (long(blocks) * T >= parallel_threshold)
+    {
+        std::vector<C> slot(T + 1);
+        std::vector<norm1_registers<C>> regs(T);
+#pragma omp for schedule(static)
+        for (int block = 0; block < blocks; ++block) {
+            for (int t = 0; t < T; ++t) norm1_round_phase<C, times3, measure>(block, t, T, args, regs[t], slot.data());
+            for (int t = 0; t < T; ++t) norm1_carry_phase<C>(t, regs[t], slot.data());
+            for (int t = 0; t < T; ++t) norm1_write_phase<C, save>(block, blocks, t, T, args, regs[t], slot.data());
+        }
+    }
+}
+
+template <class C, bool save>
+void run_norm2(int blocks, int threads, double* data, int32_t* digits, int n, int T, const C* pairs,
+               const C* carries, const double* block_weights)
+{
+    const weight_constants wc = current_constants();
+    for_each_thread(blocks, threads, [=](int j) {
+        norm2_kernel<C, save>(j, data, digits, n, T, pairs, carries, block_weights, wc);
+    });
+}
+
+}  // namespace
+
+void launch_apply_weights_kernel(int blocks, int threads, double* out, const int* digits, const double* weights)
+{
+    const weight_constants wc = current_constants();
+    for_each_thread(blocks, threads, [=](int k) { apply_weights_kernel(k, out, digits, weights, wc); });
+}
+
+void launch_copy_kernel(int blocks, int threads, double* destination, const double* source)
+{
+    for_each_thread(blocks, threads, [=](int k) { copy_kernel(k, destination, source); });
+}
+
+void launch_square_kernel(int blocks, int threads, int n, double* data, const double* twiddle)
+{
+    for_each_thread(blocks, threads, [=](int j) { square_kernel(j, n, data, twiddle); });
+}
+
+void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, double* data, int32_t* pairs,
+                          int32_t* digits, const double* weights, int32_t* carries, float* err, float threshold)
+{
+    const norm1_args<int32_t> args = {data, pairs, digits, weights, carries, err, threshold, current_constants()};
+    if (no_error)
+        save ? run_norm1<int32_t, false, false, true>(blocks, threads, args)
+             : run_norm1<int32_t, false, false, false>(blocks, threads, args);
+    else
+        save ? run_norm1<int32_t, false, true, true>(blocks, threads, args)
+             : run_norm1<int32_t, false, true, false>(blocks, threads, args);
+}
+
+void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
+                          const double* weights, int64_t* carries, float* err, float threshold)
+{
+    const norm1_args<int64_t> args = {data, pairs, digits, weights, carries, err, threshold, current_constants()};
+    save ? run_norm1<int64_t, true, true, true>(blocks, threads, args)
+         : run_norm1<int64_t, true, true, false>(blocks, threads, args);
+}
+
+void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
+                          const int32_t* pairs, const int32_t* carries, const double* block_weights)
+{
+    save ? run_norm2<int32_t, true>(blocks, threads, data, digits, n, T, pairs, carries, block_weights)
+         : run_norm2<int32_t, false>(blocks, threads, data, digits, n, T, pairs, carries, block_weights);
+}
+
+void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
+                          const int64_t* pairs, const int64_t* carries, const double* block_weights)
+{
+    save ? run_norm2<int64_t, true>(blocks, threads, data, digits, n, T, pairs, carries, block_weights)
+         : run_norm2<int64_t, false>(blocks, threads, data, digits, n, T, pairs, carries, block_weights);
+}
+
+void launch_pre_mul_kernel(int blocks, int threads, int n, double* buffer, const double* twiddle)
+{
+    for_each_thread(blocks, threads, [=](int j) { pre_mul_kernel(j, n, buffer, twiddle); });
+}
+
+void launch_mult2_kernel(int blocks, int threads, double* out, const double* a, const double* b,
+                         const double* twiddle, int n)
+{
+    for_each_thread(blocks, threads, [=](int j) { mult2_kernel(j, out, a, b, twiddle, n); });
+}
+
+void launch_mult3_kernel(int blocks, int threads, double* out, const double* a, const double* b,
+                         const double* twiddle, int n)
+{
+    for_each_thread(blocks, threads, [=](int j) { mult3_kernel(j, out, a, b, twiddle, n); });
+}
+
+void launch_square1_kernel(int blocks, int threads, int n, double* out, const double* a, const double* twiddle)
+{
+    for_each_thread(blocks, threads, [=](int j) { square1_kernel(j, n, out, a, twiddle); });
+}
+
+void launch_sub_mul_kernel(int blocks, int threads, double* out, const double* a, const double* b, const double* c,
+                           const double* twiddle, int n)
+{
+    for_each_thread(blocks, threads, [=](int j) { sub_mul_kernel(j, out, a, b, c, twiddle, n); });
+}
+
+int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2])
+{
+    std::memcpy(g_ttp_inc, ttp_inc, sizeof g_ttp_inc);
+    std::memcpy(g_qn, qn, sizeof g_qn);
+    return 0;
+}

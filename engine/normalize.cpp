@@ -1,0 +1,42 @@
+// Carry normalization calls and the round-off error slot.
+#include "engine/call_checks.h"
+#include "engine/engine.h"
+#include "engine/kernels/kernels.h"
+
+void engine_carry_normalize(double* buffer, int n, float threshold, bool times3, bool save, int32_t* digit_destination)
+{
+    transform_state& s = g_transform;
+    const int T = g_norm1_threads;
+    const int blocks1 = n / (2 * T);
+    const int blocks2 = (blocks1 + g_norm2_threads - 1) / g_norm2_threads;
+    int32_t* digits = digit_destination ? digit_destination : s.d_digits;
+    if (times3) {
+        launch_norm1b_kernel(blocks1, T, save, buffer, s.d_pairs64, digits, s.d_weights, s.d_carry64, s.d_err,
+                             threshold);
+        launch_norm2b_kernel(blocks2, g_norm2_threads, save, buffer, digits, n, T, s.d_pairs64, s.d_carry64,
+                             s.d_block_weights);
+    } else {
+        launch_norm1a_kernel(blocks1, T, save, false, buffer, s.d_pairs32, digits, s.d_weights, s.d_carry32,
+                             s.d_err, threshold);
+        launch_norm2a_kernel(blocks2, g_norm2_threads, save, buffer, digits, n, T, s.d_pairs32, s.d_carry32,
+                             s.d_block_weights);
+    }
+}
+
+void engine_normalize(double* buffer, int n, float threshold, bool save, int32_t* digit_destination)
+{
+    engine_carry_normalize(buffer, n, threshold, false, save, digit_destination);
+}
+
+float engine_read_error()
+{
+    float e = 0;
+    DEVICE_CHECK(device_copy_to_host(&e, g_transform.d_err, sizeof e));
+    return e;
+}
+
+void engine_scale_error(float* max_err, float factor)
+{
+    *max_err = factor * *max_err;
+    DEVICE_CHECK(device_copy_to_device(g_transform.d_err, max_err, sizeof *max_err));
+}
