@@ -240,4 +240,49 @@ TEST_F(WholeRun, StoppedRunResumes)
     }
 }
 
+// 5033271713 - 1 = 2^5 * 7 * 277 * 81119: with B1 = 50 only stage 2 finds it (277).
+// Stage 2 starts from a stage 1 that finished in an earlier run, and resumes after a stop;
+// a finished exponent leaves no checkpoint file behind.
+TEST_F(WholeRun, StageTwoFromCheckpoints)
+{
+    const std::string line_847 =
+        "M81119 has a factor: 5033271713 (P-1, B1=50, B2=847, e=2, n=4K Torvel v0.22.notstable)\n";
+    program_result first = run_args({"81119", "-b1", "50", "-b2", "50"});
+    EXPECT_NE(first.out.find("M81119 Stage 1 found no factor (P-1, B1=50, B2=50,"), std::string::npos) << first.out;
+    ASSERT_TRUE(exists("c81119s1"));
+    const int done_iteration = read_checkpoint_file(folder + "/c81119s1", 81119).trailer.at(2);
+
+    program_result second = run_args({"81119", "-b1", "50", "-b2", "847"});
+    expect_in_order(second.out, {
+        "Using B1 = 50 from savefile.\n",
+        "Continuing stage 1 from a partial result of M81119 fft length = 4K, iteration = " +
+            std::to_string(done_iteration) + "\n",
+        "Stage 1 complete", "M81119 Stage 1 found no factor (P-1, B1=50, B2=847,", "Starting stage 2.\n",
+        "Starting stage 2 gcd.\n", line_847,
+    });
+    for (const char* name : {"c81119s1", "t81119s1", "c81119s2", "t81119s2"}) EXPECT_FALSE(exists(name)) << name;
+
+    const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "200000", "-c", "200"};
+    program_result whole = run_args(args);
+    std::string results_before = file("results.txt");
+    size_t at = whole.out.find("M81119 has a factor: ");
+    ASSERT_NE(at, std::string::npos) << whole.out;
+    const std::string line = whole.out.substr(at, whole.out.find('\n', at) + 1 - at);
+
+    program_result stopped = run_args(args, "Transforms:");
+    expect_in_order(stopped.out, {"Starting stage 2.\n", "\tSIGINT caught, writing checkpoint.\n"});
+    EXPECT_EQ(stopped.out.find("Starting stage 2 gcd."), std::string::npos) << "the stop came too late";
+    EXPECT_TRUE(exists("c81119s2"));
+    EXPECT_EQ(file("results.txt"), results_before);
+
+    program_result resumed = run_args(args);
+    expect_in_order(resumed.out, {
+        "Stage 2 checkpoint found.\n", "Continuing stage 2 from a partial result of M81119 fft length = 4K\n",
+        "Starting stage 2.\n", "Starting stage 2 gcd.\n", line,
+    });
+    EXPECT_EQ(resumed.out.find("Stage 1 complete"), std::string::npos);
+    EXPECT_EQ(file("results.txt"), results_before + line);
+    for (const char* name : {"c81119s1", "t81119s1", "c81119s2", "t81119s2"}) EXPECT_FALSE(exists(name)) << name;
+}
+
 }  // namespace

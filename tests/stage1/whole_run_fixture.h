@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -14,9 +13,6 @@
 struct WholeRun : run_folder {
     void SetUp() override
     {
-        // Two threads, whatever the machine: these runs check results, not speed, and many
-        // threads contending on a loaded machine only make them slow.
-        setenv("OMP_NUM_THREADS", "2", 1);
         run_folder::SetUp();
         DIR* dir = opendir(folder.c_str());
         ASSERT_NE(dir, nullptr);
