@@ -23,6 +23,10 @@ constexpr int fft_invalid_size = 8;
 // Seconds FFTW may spend planning one transform.
 constexpr double planning_time_limit = 5.0;
 
+// Shorter transforms run on one core: waking a team of threads costs more than
+// they save, and on a busy machine far more.
+constexpr int threaded_points = 1 << 14;
+
 bool g_fftw_ready = false;
 std::string g_wisdom_file;
 
@@ -38,7 +42,6 @@ void prepare_fftw()
     if (g_fftw_ready) return;
     g_fftw_ready = true;
     fftw_init_threads();
-    fftw_plan_with_nthreads(omp_get_max_threads());
     fftw_set_timelimit(planning_time_limit);
     device_properties props;
     device_get_properties(&props, 0);
@@ -68,6 +71,7 @@ fftw_plan make_plan(int points, bool in_place, bool unaligned)
         return nullptr;
     }
     const unsigned flags = planner_flags() | (unaligned ? FFTW_UNALIGNED : 0);
+    fftw_plan_with_nthreads(points >= threaded_points ? omp_get_max_threads() : 1);
     fftw_plan plan = fftw_plan_dft_1d(points, a, b, FFTW_BACKWARD, flags);
     fftw_free(a);
     if (b != a) fftw_free(b);

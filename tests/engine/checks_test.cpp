@@ -1,0 +1,94 @@
+// Messages and exit status of the device call checks, and the geometry checks
+// made before allocation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/call_checks.h"
+#include "engine/engine.h"
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+
+// exit(−1) reaches the parent as 255.
+constexpr int failure_status = 255;
+
+TEST(CallChecksDeathTest, FftResultsPrintTheirNameWithoutNewline)
+{
+    struct row {
+        int result;
+        const char* tail;
+    };
+    const row rows[] = {{1, "CUFFT error 1: CUFFT_INVALID_PLAN"},   {5, "CUFFT error 5: CUFFT_INTERNAL_ERROR"},
+                        {9, "CUFFT error 9: CUFFT_UNALIGNED_DATA"}, {10, "CUFFT error 10: CUFFT Unknown error code\n"},
+                        {-3, "CUFFT error -3: CUFFT Unknown error code\n"}};
+    for (const row& r : rows) {
+        const int line = __LINE__ + 1;
+        EXPECT_EXIT(cufftSafeCall(r.result, "plan.cpp", line), ExitedWithCode(failure_status),
+                    EndsWith("plan.cpp(" + std::to_string(line) + ") : cufftSafeCall() " + r.tail));
+    }
+}
+
+TEST(CallChecksDeathTest, ImpossibleAllocationNamesItsLine)
+{
+    void* p = nullptr;
+    const int line = __LINE__ + 1;
+    EXPECT_EXIT(DEVICE_CHECK(device_malloc(&p, SIZE_MAX / 2)), ExitedWithCode(failure_status),
+                EndsWith("checks_test.cpp(" + std::to_string(line) +
+                         ") : cudaSafeCall() Runtime API error 2: out of memory.\n"));
+}
+
+TEST(CallChecksDeathTest, PlanOfNoPointsIsAnInvalidSize)
+{
+    fft_plan plan;
+    EXPECT_EXIT(FFT_CHECK(fft_plan_create(&plan, 0)), ExitedWithCode(failure_status),
+                HasSubstr("CUFFT error 8: CUFFT_INVALID_SIZE"));
+}
+
+TEST(CallChecks, SuccessfulResultsPass)
+{
+    cudaSafeCall(0, "x", 1);
+    cufftSafeCall(0, "x", 1);
+    DEVICE_SYNC_CHECK();
+}
+
+TEST(GeometryCheck, RefusesGridsAndBlocksTheKernelsCannotRun)
+{
+    struct row {
+        int n, norm1, mult, grid_limit;
+        bool passes;
+        const char* message;
+    };
+    const row rows[] = {
+        {4194304, 32, 128, 65535, false,
+         "over specifications Grid = 65536\ntry increasing norm1 threads (32) or decreasing FFT length (4096K)\n\n"},
+        {4194304, 64, 8, 65535, false,
+         "over specifications Grid = 131072\ntry increasing mult threads (8) or decreasing FFT length (4096K)\n\n"},
+        {14336, 256, 1024, 65535, false, "fft length 14336 must be divisible by 4 * mult threads 1024\n"},
+        {15360, 1024, 128, 65535, false, "fft length 15360 must be divisible by 2 * norm1 threads 1024\n"},
+        {4194304, 64, 128, 65535, true, ""},
+    };
+    for (const row& r : rows) {
+        g_norm1_threads = r.norm1;
+        g_mult_threads = r.mult;
+        g_device_props.maxGridSize[0] = r.grid_limit;
+        testing::internal::CaptureStderr();
+        const bool passed = engine_check_geometry(79999987, r.n);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(passed, r.passes) << r.n << " " << r.norm1 << " " << r.mult;
+        EXPECT_EQ(printed, r.message);
+    }
+    // The size rule comes last: a length too large for p.
+    g_norm1_threads = 256;
+    g_mult_threads = 128;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine_check_geometry(4253, 4096));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("The fft length 4K is too large for the exponent 4253"));
+}
+
+}  // namespace

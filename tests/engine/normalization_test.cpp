@@ -1,0 +1,155 @@
+// The round-off slot and the digits a normalization leaves behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/call_checks.h"
+#include "engine/engine.h"
+#include "engine/kernels/kernels.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace {
+
+const engine_case small_case = {4253, 256, 16, 16, 16};
+
+// d_data all zero except one position whose unweighted value is `distance` away
+// from the integer 0, so the normalization measures exactly that error.
+void load_single_error(int position, double distance)
+{
+    const int n = g_transform.n;
+    std::vector<double> weights(n);
+    DEVICE_CHECK(device_copy_to_host(weights.data(), g_transform.d_weights, 8 * size_t(n)));
+    std::vector<double> data(n, 0.0);
+    data[position] = distance / std::fabs(weights[position]);
+    DEVICE_CHECK(device_copy_to_device(g_transform.d_data, data.data(), 8 * size_t(n)));
+}
+
+TEST(RoundoffError, SlotIsRaisedOnlyAboveTheThresholdAndScaled)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    EXPECT_EQ(engine_read_error(), 0.0f);
+    struct step {
+        double distance;
+        float threshold;
+        float slot_after;
+    };
+    const step steps[] = {
+        {0.30, 0.4f, 0.0f},    // below the host maximum: not recorded
+        {0.45, 0.4f, 0.45f},   // above it: recorded
+        {0.42, 0.4f, 0.45f},   // above the threshold but below the slot: only raised
+        {0.48, 0.0f, 0.48f},
+    };
+    for (const step& s : steps) {
+        load_single_error(2, s.distance);
+        engine_normalize(g_transform.d_data, n, s.threshold, false, nullptr);
+        EXPECT_NEAR(engine_read_error(), s.slot_after, 1e-6) << "distance " << s.distance;
+    }
+    float host_max = 0.48f;
+    engine_scale_error(&host_max, 0.85f);
+    EXPECT_FLOAT_EQ(host_max, 0.85f * 0.48f);
+    EXPECT_EQ(engine_read_error(), host_max);
+    engine_close();
+}
+
+// The variant without error measurement gives the same data and leaves the slot alone.
+TEST(RoundoffError, UnmeasuredVariantGivesTheSameData)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    const int T = g_norm1_threads;
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed());
+    load_residue(random.get_z_range(mersenne(small_case.p)));
+    engine_transform(g_transform.d_data);
+    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, g_transform.d_data, g_transform.d_twiddle);
+    engine_transform(g_transform.d_data);
+    std::vector<double> convolution(n), measured(n), unmeasured(n);
+    DEVICE_CHECK(device_copy_to_host(convolution.data(), g_transform.d_data, 8 * size_t(n)));
+
+    engine_normalize(g_transform.d_data, n, 0, false, nullptr);
+    DEVICE_CHECK(device_copy_to_host(measured.data(), g_transform.d_data, 8 * size_t(n)));
+    const float err = engine_read_error();
+    EXPECT_GT(err, 0.0f);
+
+    float zero = 0;
+    engine_scale_error(&zero, 1.0f);
+    DEVICE_CHECK(device_copy_to_device(g_transform.d_data, convolution.data(), 8 * size_t(n)));
+    transform_state& s = g_transform;
+    launch_norm1a_kernel(n / (2 * T), T, false, true, s.d_data, s.d_pairs32, s.d_digits, s.d_weights, s.d_carry32,
+                         s.d_err, 0);
+    launch_norm2a_kernel(1, g_norm2_threads, false, s.d_data, s.d_digits, n, T, s.d_pairs32, s.d_carry32,
+                         s.d_block_weights);
+    DEVICE_CHECK(device_copy_to_host(unmeasured.data(), g_transform.d_data, 8 * size_t(n)));
+    EXPECT_EQ(unmeasured, measured);
+    EXPECT_EQ(engine_read_error(), 0.0f);
+    engine_close();
+}
+
+// Far too many bits per digit: the squares no longer round to integers.
+TEST(RoundoffError, LengthFarTooShortShowsALargeError)
+{
+    const engine_case c = {86243, 2048, 64, 64, 64};
+    engine_open(c);
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed());
+    load_residue(random.get_z_range(mersenne(c.p)));
+    float max_err = 0;
+    const float e = engine_square_step(c.n, 1000, &max_err, true, false, false);
+    EXPECT_GE(e, 0.4f);
+    EXPECT_EQ(max_err, e);
+    engine_close();
+}
+
+// The slot is read before the transforms on every tenth of the first hundred
+// iterations, and after them only when asked.
+TEST(RoundoffError, ReadsOfTheSlotDuringSteps)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    struct step {
+        int iteration;
+        bool read_error;
+        bool reads_first;
+    };
+    const step steps[] = {{0, false, true}, {10, false, true}, {99, false, false}, {100, false, false},
+                          {100, true, false}};
+    for (const step& s : steps) {
+        float seeded = 0.25f;
+        engine_scale_error(&seeded, 1.0f);
+        load_residue(1);
+        float max_err = 0;
+        const float e = engine_square_step(n, s.iteration, &max_err, s.read_error, false, false);
+        // Squaring 1 has no round-off, so the slot keeps the seeded 0.25.
+        const float expected = s.reads_first || s.read_error ? 0.25f : 0.0f;
+        EXPECT_EQ(e, expected) << "iteration " << s.iteration;
+        EXPECT_EQ(max_err, expected) << "iteration " << s.iteration;
+    }
+    engine_close();
+}
+
+// Digits saved by a normalization, weighted again, give back d_data bit for bit.
+TEST(Normalization, SavedDigitsReweightToTheData)
+{
+    const engine_case cases[] = {small_case, {216091, 16384, 128, 64, 8}};
+    for (const engine_case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        engine_open(c);
+        gmp_randclass random(gmp_randinit_default);
+        random.seed(test_seed());
+        load_residue(random.get_z_range(mersenne(c.p)));
+        float max_err = 0;
+        for (const bool times3 : {false, true}) {
+            engine_square_step(c.n, 1000, &max_err, false, times3, true);
+            std::vector<double> data(c.n), reweighted(c.n);
+            DEVICE_CHECK(device_copy_to_host(data.data(), g_transform.d_data, 8 * size_t(c.n)));
+            engine_load_digits(c.n, g_transform.d_data, g_transform.d_digits);
+            DEVICE_CHECK(device_copy_to_host(reweighted.data(), g_transform.d_data, 8 * size_t(c.n)));
+            EXPECT_EQ(reweighted, data) << "times3=" << times3;
+        }
+        engine_close();
+    }
+}
+
+}  // namespace
