@@ -1,0 +1,44 @@
+// A stage 2 factor that needs B1 and B2 exactly, at a length of 432K, straight and
+// with a stop by SIGINT inside stage 2.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/stage1/whole_run_fixture.h"
+
+namespace {
+
+int stage2_exponent(const std::string& out)
+{
+    const size_t at = out.find("Using b1 = ");
+    int b1 = 0, b2 = 0, d = 0, e = -1, nrp = 0;
+    if (at != std::string::npos)
+        std::sscanf(out.c_str() + at, "Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d", &b1, &b2, &d, &e, &nrp);
+    return e;
+}
+
+// 10509037975912491881 - 1 = 2^3 * 5 * 271 * 983 * 123427 * 7990427.
+const char factor_prefix[] = "M7990427 has a factor: 10509037975912491881 (P-1, B1=983, B2=124000, e=";
+
+TEST_F(WholeRun, FactorOf7990427NeedsBothBounds)
+{
+    program_result r = run_args({"7990427", "-b1", "983", "-b2", "124000"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string line =
+        factor_prefix + std::to_string(stage2_exponent(r.out)) + ", n=432K Torvel v0.22.notstable)\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out << r.err;
+    EXPECT_NE(file("results.txt").find(line), std::string::npos);
+}
+
+TEST_F(WholeRun, FactorOf7990427AfterAStopInStageTwo)
+{
+    const std::vector<std::string> args = {"7990427", "-b1", "983", "-b2", "124000", "-c", "2000"};
+    program_result stopped = run_args(args, "Transforms:");
+    ASSERT_NE(stopped.out.find("Quitting, estimated time spent = "), std::string::npos) << stopped.out;
+    program_result resumed = run_args(args);
+    EXPECT_NE(resumed.out.find("Stage 2 checkpoint found."), std::string::npos) << resumed.out;
+    EXPECT_NE(resumed.out.find(factor_prefix), std::string::npos) << resumed.out << resumed.err;
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Whole runs of the program whose factors need stage 2, and a stage 2 stopped by
+// SIGINT inside a pass and resumed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/stage1/whole_run_fixture.h"
+
+namespace {
+
+// The e stage 2 used, from its "Using b1 = ..." line.
+int stage2_exponent(const std::string& out)
+{
+    const size_t at = out.find("Using b1 = ");
+    int b1 = 0, b2 = 0, d = 0, e = -1, nrp = 0;
+    if (at != std::string::npos)
+        std::sscanf(out.c_str() + at, "Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d", &b1, &b2, &d, &e, &nrp);
+    return e;
+}
+
+std::string factor_line(int p, const std::string& factor, int b1, int b2, int e, int k)
+{
+    return "M" + std::to_string(p) + " has a factor: " + factor + " (P-1, B1=" + std::to_string(b1) +
+           ", B2=" + std::to_string(b2) + ", e=" + std::to_string(e) + ", n=" + std::to_string(k) +
+           "K Torvel v0.22.notstable)\n";
+}
+
+struct Stage2Run : WholeRun {
+    void expect_factor(const program_result& r, int p, const std::string& factor, int b1, int b2, int k)
+    {
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        const std::string line = factor_line(p, factor, b1, b2, stage2_exponent(r.out), k);
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out << r.err;
+        EXPECT_NE(file("results.txt").find(line), std::string::npos) << file("results.txt");
+    }
+};
+
+// 5033271713 - 1 = 2^5 * 7 * 277 * 81119: 277 lies in stage 2, below 53 * B1, so it is
+// reached through a multiple.
+TEST_F(Stage2Run, FactorOf81119NeedsStageTwo)
+{
+    program_result r = run_args({"81119", "-b1", "50", "-b2", "847"});
+    expect_factor(r, 81119, "5033271713", 50, 847, 4);
+    EXPECT_NE(r.out.find("M81119 Stage 1 found no factor"), std::string::npos);
+}
+
+// 5033271713 again, with a stage 2 long enough to be stopped inside its pass: the
+// resumed run reads the stage 2 checkpoint and finds the same factor.
+TEST_F(Stage2Run, StoppedInsideAPassAndResumed)
+{
+    const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "400000", "-c", "500"};
+    program_result stopped = run_args(args, "Transforms:");
+    EXPECT_NE(stopped.out.find("Quitting, estimated time spent = "), std::string::npos) << stopped.out;
+    ASSERT_EQ(stopped.out.find("has a factor"), std::string::npos) << "stage 2 ended before the signal";
+    ASSERT_TRUE(exists("c81119s2"));
+
+    program_result resumed = run_args(args);
+    EXPECT_NE(resumed.out.find("Stage 2 checkpoint found."), std::string::npos) << resumed.out;
+    EXPECT_EQ(stage2_exponent(resumed.out), stage2_exponent(stopped.out));
+    expect_factor(resumed, 81119, "5033271713", 50, 400000, 4);
+    EXPECT_FALSE(exists("c81119s2"));
+}
+
+}  // namespace
