@@ -197,7 +197,8 @@ TEST_F(WholeRun, StageOneFactors)
 }
 
 // A run stopped by SIGINT and started again, at the same or another FFT length and with
-// another B1 on the command line, ends with the residue of an uninterrupted run.
+// another B1 on the command line, ends with the residue of an uninterrupted run. At a
+// length far too small the round-off check stops the run and the checkpoint stays as it was.
 TEST_F(WholeRun, StoppedRunResumes)
 {
     const int p = 79999, b1 = 30000, interval = 2000;
@@ -206,9 +207,11 @@ TEST_F(WholeRun, StoppedRunResumes)
     const struct {
         std::vector<std::string> resume;
         int n_k;
+        bool round_off_failure;
     } cases[] = {
-        {{"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, 4},
-        {{"79999", "-b1", "20000", "-b2", "20000", "-c", "2000", "-f", "8K"}, 8},
+        {{"79999", "-b1", "30000", "-b2", "30000", "-c", "2000"}, 4, false},
+        {{"79999", "-b1", "20000", "-b2", "20000", "-c", "2000", "-f", "8K"}, 8, false},
+        {{"79999", "-b1", "30000", "-b2", "30000", "-c", "2000", "-f", "2K"}, 2, true},
     };
     for (const auto& c : cases) {
         std::remove(checkpoint.c_str());
@@ -225,9 +228,16 @@ TEST_F(WholeRun, StoppedRunResumes)
         EXPECT_EQ(stopped.trailer[5], b1);
         check_progress_lines(first.out, p, 4, ref);
 
+        const std::string stopped_bytes = read_text_file(checkpoint);
         program_result second = run_args(c.resume);
         EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
         std::string fft = std::to_string(c.n_k) + "K";
+        if (c.round_off_failure) {
+            expect_in_order(second.out, {"Iteration = ", " >= 0.40, quitting.\n", "Estimated time spent so far: "});
+            EXPECT_EQ(second.out.find("Stage 1 complete"), std::string::npos);
+            EXPECT_EQ(read_text_file(checkpoint), stopped_bytes);
+            continue;
+        }
         expect_in_order(second.out, {
             "Using B1 = 30000 from savefile.\n",
             "Continuing stage 1 from a partial result of M79999 fft length = " + fft + ", iteration = " +
