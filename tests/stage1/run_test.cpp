@@ -295,4 +295,28 @@ TEST_F(WholeRun, StageTwoFromCheckpoints)
     for (const char* name : {"c81119s1", "t81119s1", "c81119s2", "t81119s2"}) EXPECT_FALSE(exists(name)) << name;
 }
 
+// Bounds missing from the command line come from the selection; only when both are missing
+// is the selection printed. For M81119 nothing pays, so the fallback bounds stand.
+TEST_F(WholeRun, BoundsSelection)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool selection_line;
+        const char* start;
+    } cases[] = {
+        {{"81119"}, true, "Starting stage 1 P-1, M81119, B1 = 10000, B2 = 250000, fft length = 4K\n"},
+        {{"81119", "-b1", "300"}, false, "Starting stage 1 P-1, M81119, B1 = 300, B2 = 250000, fft length = 4K\n"},
+    };
+    for (const auto& c : cases) {
+        std::remove((folder + "/c81119s1").c_str());
+        std::remove((folder + "/t81119s1").c_str());
+        program_result r = run_args(c.args);
+        EXPECT_EQ(r.out.find("Selected B1=10000, B2=250000, 0% chance of finding a factor\n") != std::string::npos,
+                  c.selection_line)
+            << r.out;
+        EXPECT_NE(r.out.find(c.start), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("M81119 has a factor: 5033271713"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
