@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -38,6 +40,20 @@ struct run_folder : ::testing::Test {
         return run_program(TORVEL_BINARY, how);
     }
     std::string file(const std::string& name) { return read_text_file(folder + "/" + name); }
+    // Names of the form c<p>s1, t<p>s2 and so on.
+    bool holds_checkpoint_files()
+    {
+        bool found = false;
+        DIR* listing = opendir(folder.c_str());
+        while (dirent* entry = listing ? readdir(listing) : nullptr) {
+            const std::string name = entry->d_name;
+            found = found || (name.size() > 3 && (name[0] == 'c' || name[0] == 't') && std::isdigit(name[1]) &&
+                              name[name.size() - 2] == 's');
+        }
+        if (listing)
+            closedir(listing);
+        return found;
+    }
     bool exists(const std::string& name)
     {
         struct stat status;

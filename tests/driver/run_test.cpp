@@ -79,7 +79,7 @@ TEST_F(run_modes, stop_request_in_the_selftest_counts_the_case_as_failed_and_end
     EXPECT_NE(r.out.find("\tSIGTERM caught.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("\nPassed tests: 0\nFailed tests: 1\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Testing exponent 81119"), std::string::npos);
-    EXPECT_FALSE(exists("c968819s1"));
+    EXPECT_FALSE(holds_checkpoint_files());
 }
 
 } // namespace

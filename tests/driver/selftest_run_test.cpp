@@ -22,7 +22,7 @@ TEST_F(selftest_run, quick_selftest_finds_every_known_factor)
     EXPECT_NE(r.err.find("\nPassed tests: 5\nFailed tests: 0\n"), std::string::npos) << r.err;
     // Nothing reaches the results or checkpoint files.
     EXPECT_FALSE(exists("results.txt"));
-    EXPECT_FALSE(exists("c968819s1"));
+    EXPECT_FALSE(holds_checkpoint_files());
 }
 
 } // namespace
