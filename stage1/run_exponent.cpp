@@ -52,7 +52,8 @@ void settle_bounds(stage1_run& run)
 {
     const assignment& a = g_assignment;
     double probability = 0;
-    if (a.b1 == 0 || a.b2 == 0) {
+    // A bound below 1 counts as not given, so that no bound of an earlier exponent stays.
+    if (a.b1 <= 0 || a.b2 <= 0) {
         bounds_choice choice = choose_bounds(run.p, a.tf_depth, a.tests_saved, run.stage2_buffer_count);
         g_bound1 = choice.b1;
         g_bound2 = choice.b2;
@@ -60,7 +61,7 @@ void settle_bounds(stage1_run& run)
     }
     if (a.b1 > 0) g_bound1 = a.b1;
     if (a.b2 > 0) g_bound2 = a.b2;
-    if (a.b1 == 0 && a.b2 == 0)
+    if (a.b1 <= 0 && a.b2 <= 0)
         std::printf("Selected B1=%d, B2=%d, %0.3g%% chance of finding a factor\n", g_bound1, g_bound2,
                     probability * 100);
 
@@ -114,11 +115,16 @@ void set_up(stage1_run& run)
 
 bool exponent_bit(const stage1_run& run, int j) { return (run.exponent_bits[j / 32] >> (j % 32)) & 1; }
 
-// The device digits as the record's residue, with the stage 1 trailer fields.
-void store_record(stage1_run& run, int next_iteration, int stage)
+// The copy waits for the device, so the residue is there once it returns.
+void read_residue_digits(stage1_run& run)
 {
     engine_read_digits(run.digits);
     make_digits_nonnegative(run.digits, run.p, run.n);
+}
+
+// The host digits as the record's residue, with the stage 1 trailer fields.
+void store_record(stage1_run& run, int next_iteration, int stage)
+{
     run.trailer[trailer_exponent] = run.p;
     run.trailer[trailer_fft_length] = run.n;
     run.trailer[trailer_iteration] = next_iteration;
@@ -149,6 +155,7 @@ void stage1_loop(stage1_run& run)
         if (run.i % ci == 0 || g_quitting != 0) {
             timer_value now = {0, 0};
             if (g_quitting < 2) {
+                read_residue_digits(run);
                 now = read_timer();
                 run.total_time += now.seconds - run.seg_start;
                 run.seg_start = now.seconds;
@@ -179,6 +186,7 @@ bool finish_stage1(stage1_run& run)
 {
     delete[] run.exponent_bits;
     run.exponent_bits = nullptr;
+    read_residue_digits(run);
     timer_value now = read_timer();
     int next = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
     // The stored time is that of the last checkpoint; the final stretch only reaches the console.
