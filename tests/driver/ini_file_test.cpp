@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "driver/ini_file.h"
 
 namespace {
 
 struct ini_file_fixture : ::testing::Test {
-    std::string path = ::testing::TempDir() + "torvel_ini_test.ini";
+    std::string path = ::testing::TempDir() + "torvel_ini_test_" + std::to_string(getpid()) + ".ini";
     void write(const std::string& text)
     {
         std::FILE* file = std::fopen(path.c_str(), "w");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <gmp.h>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "driver/settings.h"
@@ -78,7 +80,7 @@ TEST(settings, command_line_over_ini_file_over_defaults)
         {{}, "CheckpointIterations=0\n", defaults},
         {{}, "CheckpointIterations=-3\n", defaults},
     };
-    const std::string ini_path = ::testing::TempDir() + "torvel_settings_test.ini";
+    const std::string ini_path = ::testing::TempDir() + "torvel_settings_test_" + std::to_string(getpid()) + ".ini";
     for (const settings_case& c : cases) {
         std::string label = (c.ini ? c.ini : "(no ini)") + std::string(" / args:");
         for (const std::string& a : c.arguments)
@@ -114,7 +116,7 @@ TEST(settings, positional_number_becomes_the_next_prime_with_its_trial_factoring
         {"81119", 45, 1}, {"1000000", 55, 1}, {"2", 5, 1}, {"1", 0, 1},
         {"50000000", 0, 2}, {"2147483600", 0, 2}, {"  +81118xyz", 45, 1},
     };
-    const std::string ini_path = ::testing::TempDir() + "torvel_positional_test.ini";
+    const std::string ini_path = ::testing::TempDir() + "torvel_positional_test_" + std::to_string(getpid()) + ".ini";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
         settle({c.argument}, nullptr, ini_path);
