@@ -156,16 +156,16 @@ TEST(parse_fft_length_death, unreadable_texts_end_with_status_2)
 
 TEST(fft_length_fits_exponent, lengths_too_large_for_the_exponent_are_refused)
 {
-    // 0.8 * 4096 * ln 4096 = 27256.3
+    // 0.8 * 4096 * ln 4096 = 27255.67
     const struct {
         int p;
         int n;
         bool fits;
-    } cases[] = {{27256, 4096, false}, {27259, 4096, true}, {81119, 4096, true}, {81119, 65536, false}, {81119, -4096, false}};
+    } cases[] = {{27255, 4096, false}, {27256, 4096, true}, {81119, 4096, true}, {81119, 65536, false}, {81119, -4096, false}};
     testing::internal::CaptureStderr();
     for (const auto& c : cases) EXPECT_EQ(fft_length_fits_exponent(c.p, c.n), c.fits) << c.p << " " << c.n;
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("The fft length 4K is too large for the exponent 27256. Restart with smaller fft.\n"), std::string::npos);
+    EXPECT_NE(err.find("The fft length 4K is too large for the exponent 27255. Restart with smaller fft.\n"), std::string::npos);
 }
 
 }  // namespace
