@@ -53,11 +53,22 @@ static mpz_class digit_range_value(const int32_t* digits, int lo, int hi, int q)
 
 mpz_class digits_to_residue(const int32_t* digits, int p, int n)
 {
-    const mpz_class x = digit_range_value(digits, 0, n, p / n);
+    return mod_mersenne(digit_range_value(digits, 0, n, p / n), p);
+}
+
+// 2^p ≡ 1: fold the bits above p onto the low ones until the value fits.
+mpz_class mod_mersenne(const mpz_class& x, int p)
+{
     const mpz_class m = mersenne(p);
-    mpz_class r;
-    mpz_mod(r.get_mpz_t(), x.get_mpz_t(), m.get_mpz_t());
-    return r == m ? mpz_class(0) : r;
+    mpz_class r = abs(x);
+    while (mpz_sizeinbase(r.get_mpz_t(), 2) > size_t(p)) {
+        mpz_class high = r >> p;
+        r &= m;
+        r += high;
+    }
+    if (r == m) r = 0;
+    if (x < 0 && r != 0) r = m - r;
+    return r;
 }
 
 // Digits straight from the binary expansion of x, then balanced like a restore.

@@ -24,6 +24,8 @@ void engine_open(const engine_case& c);
 void engine_close();
 
 mpz_class mersenne(int p);
+// x mod 2^p − 1 in [0, 2^p − 2], also for negative x, without a division.
+mpz_class mod_mersenne(const mpz_class& x, int p);
 // Value of signed digits of the live transform modulo 2^p − 1, in [0, 2^p − 2].
 mpz_class digits_to_residue(const int32_t* digits, int p, int n);
 // Loads x (0 ≤ x < 2^p) into the first half of d_digits and weights it into d_data.

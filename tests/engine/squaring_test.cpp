@@ -25,13 +25,12 @@ void expect_square_step(const engine_case& c, int randoms)
     engine_open(c);
     gmp_randclass random(gmp_randinit_default);
     random.seed(test_seed());
-    const mpz_class m = mersenne(c.p);
     for (const bool times3 : {false, true}) {
         for (const mpz_class& x : test_residues(c.p, randoms, random)) {
             load_residue(x);
             float max_err = 0;
             const float e = engine_square_step(c.n, 1000, &max_err, true, times3, true);
-            const mpz_class expected = mpz_class((times3 ? 3 : 1) * x * x) % m;
+            const mpz_class expected = mod_mersenne((times3 ? 3 : 1) * x * x, c.p);
             const mpz_class result = read_residue();
             ASSERT_TRUE(result == expected) << "times3=" << times3 << " error=" << e << " x=" << hex(x)
                                             << "\n got " << hex(result) << "\n want " << hex(expected);
