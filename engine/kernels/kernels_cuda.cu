@@ -1,0 +1,176 @@
+// CUDA launchers: thin __global__ wrappers around the shared kernel bodies, one
+// thread per body call, launched on the default stream.
+#include "engine/kernels/kernels.h"
+
+#include <cuda_runtime.h>
+
+#include "engine/kernels/norm_kernels.h"
+#include "engine/kernels/pointwise_kernels.h"
+#include "engine/kernels/weight_kernels.h"
+
+__constant__ double g_ttp_inc[2];
+__constant__ int32_t g_qn[2];
+
+namespace gpu {
+
+// The norm1 carry slots: one per thread plus one, for blocks of up to 1024 threads.
+constexpr int max_norm1_threads = 1024;
+
+__device__ __forceinline__ weight_constants constants()
+{
+    return {{g_ttp_inc[0], g_ttp_inc[1]}, g_qn[0]};
+}
+
+__device__ __forceinline__ int global_index()
+{
+    return blockIdx.x * blockDim.x + threadIdx.x;
+}
+
+__global__ void apply_weights_kernel(double* out, const int* digits, const double* weights)
+{
+    ::apply_weights_kernel(global_index(), out, digits, weights, constants());
+}
+
+__global__ void copy_kernel(double* destination, const double* source)
+{
+    ::copy_kernel(global_index(), destination, source);
+}
+
+__global__ void square_kernel(int n, double* data, const double* twiddle)
+{
+    ::square_kernel(global_index(), n, data, twiddle);
+}
+
+template <class C, bool times3, bool measure, bool save>
+__global__ void norm1_kernel(norm1_args<C> args)
+{
+    __shared__ C slot[max_norm1_threads + 1];
+    args.wc = constants();
+    norm1_registers<C> r;
+    const int t = threadIdx.x;
+    const int T = blockDim.x;
+    norm1_round_phase<C, times3, measure>(blockIdx.x, t, T, args, r, slot);
+    __syncthreads();
+    norm1_carry_phase<C>(t, r, slot);
+    __syncthreads();
+    norm1_write_phase<C, save>(blockIdx.x, gridDim.x, t, T, args, r, slot);
+}
+
+template <class C, bool save>
+__global__ void norm2_kernel(double* data, int32_t* digits, int n, int T, const C* pairs, const C* carries,
+                             const double* block_weights)
+{
+    ::norm2_kernel<C, save>(global_index(), data, digits, n, T, pairs, carries, block_weights, constants());
+}
+
+__global__ void pre_mul_kernel(int n, double* buffer, const double* twiddle)
+{
+    ::pre_mul_kernel(global_index(), n, buffer, twiddle);
+}
+
+__global__ void mult2_kernel(double* out, const double* a, const double* b, const double* twiddle, int n)
+{
+    ::mult2_kernel(global_index(), out, a, b, twiddle, n);
+}
+
+__global__ void mult3_kernel(double* out, const double* a, const double* b, const double* twiddle, int n)
+{
+    ::mult3_kernel(global_index(), out, a, b, twiddle, n);
+}
+
+__global__ void square1_kernel(int n, double* out, const double* a, const double* twiddle)
+{
+    ::square1_kernel(global_index(), n, out, a, twiddle);
+}
+
+__global__ void sub_mul_kernel(double* out, const double* a, const double* b, const double* c, const double* twiddle,
+                               int n)
+{
+    ::sub_mul_kernel(global_index(), out, a, b, c, twiddle, n);
+}
+
+}  // namespace gpu
+
+void launch_apply_weights_kernel(int blocks, int threads, double* out, const int* digits, const double* weights)
+{
+    gpu::apply_weights_kernel<<<blocks, threads>>>(out, digits, weights);
+}
+
+void launch_copy_kernel(int blocks, int threads, double* destination, const double* source)
+{
+    gpu::copy_kernel<<<blocks, threads>>>(destination, source);
+}
+
+void launch_square_kernel(int blocks, int threads, int n, double* data, const double* twiddle)
+{
+    gpu::square_kernel<<<blocks, threads>>>(n, data, twiddle);
+}
+
+void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, double* data, int32_t* pairs,
+                          int32_t* digits, const double* weights, int32_t* carries, float* err, float threshold)
+{
+    const norm1_args<int32_t> args = {data, pairs, digits, weights, carries, err, threshold, {}};
+    if (no_error)
+        save ? gpu::norm1_kernel<int32_t, false, false, true><<<blocks, threads>>>(args)
+             : gpu::norm1_kernel<int32_t, false, false, false><<<blocks, threads>>>(args);
+    else
+        save ? gpu::norm1_kernel<int32_t, false, true, true><<<blocks, threads>>>(args)
+             : gpu::norm1_kernel<int32_t, false, true, false><<<blocks, threads>>>(args);
+}
+
+void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
+                          const double* weights, int64_t* carries, float* err, float threshold)
+{
+    const norm1_args<int64_t> args = {data, pairs, digits, weights, carries, err, threshold, {}};
+    save ? gpu::norm1_kernel<int64_t, true, true, true><<<blocks, threads>>>(args)
+         : gpu::norm1_kernel<int64_t, true, true, false><<<blocks, threads>>>(args);
+}
+
+void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
+                          const int32_t* pairs, const int32_t* carries, const double* block_weights)
+{
+    save ? gpu::norm2_kernel<int32_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights)
+         : gpu::norm2_kernel<int32_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights);
+}
+
+void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
+                          const int64_t* pairs, const int64_t* carries, const double* block_weights)
+{
+    save ? gpu::norm2_kernel<int64_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights)
+         : gpu::norm2_kernel<int64_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights);
+}
+
+void launch_pre_mul_kernel(int blocks, int threads, int n, double* buffer, const double* twiddle)
+{
+    gpu::pre_mul_kernel<<<blocks, threads>>>(n, buffer, twiddle);
+}
+
+void launch_mult2_kernel(int blocks, int threads, double* out, const double* a, const double* b,
+                         const double* twiddle, int n)
+{
+    gpu::mult2_kernel<<<blocks, threads>>>(out, a, b, twiddle, n);
+}
+
+void launch_mult3_kernel(int blocks, int threads, double* out, const double* a, const double* b,
+                         const double* twiddle, int n)
+{
+    gpu::mult3_kernel<<<blocks, threads>>>(out, a, b, twiddle, n);
+}
+
+void launch_square1_kernel(int blocks, int threads, int n, double* out, const double* a, const double* twiddle)
+{
+    gpu::square1_kernel<<<blocks, threads>>>(n, out, a, twiddle);
+}
+
+void launch_sub_mul_kernel(int blocks, int threads, double* out, const double* a, const double* b, const double* c,
+                           const double* twiddle, int n)
+{
+    gpu::sub_mul_kernel<<<blocks, threads>>>(out, a, b, c, twiddle, n);
+}
+
+int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2])
+{
+    const cudaError_t result = cudaMemcpyToSymbol(g_ttp_inc, ttp_inc, 2 * sizeof(double));
+    if (result != cudaSuccess) return result;
+    return cudaMemcpyToSymbol(g_qn, qn, 2 * sizeof(int32_t));
+}
