@@ -13,11 +13,8 @@
 #include "engine/thread_settings.h"
 #include "stage1/stage1_exponent.h"
 
-// Where users send the FFT files their devices produced; set it when building, e.g.
-// -DCMAKE_CXX_FLAGS='-DTORVEL_CONTACT=\"...\"'.
-#ifndef TORVEL_CONTACT
-#define TORVEL_CONTACT "the project's maintainers (see README.md)"
-#endif
+// TORVEL_CONTACT, where users send the FFT files their devices produced, is a build
+// setting (cmake -DTORVEL_CONTACT=...).
 
 namespace {
 
