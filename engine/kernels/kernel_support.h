@@ -9,7 +9,8 @@
 #define TORVEL_HD __host__ __device__ __forceinline__
 #else
 #include <cmath>
-#define TORVEL_HD inline
+// Forced, so that the CPU launchers' loops see the whole body and can vectorize it.
+#define TORVEL_HD inline __attribute__((always_inline))
 #endif
 
 // a*b + c with a single rounding.

@@ -16,8 +16,8 @@ int32_t g_qn[2];
 
 namespace {
 
-// Kernel threads below which a launch stays on one core.
-constexpr long parallel_threshold = 1L << 15;
+// Kernel threads (each 2 to 4 doubles) below which a launch stays on one core.
+constexpr long parallel_threshold = 1L << 12;
 
 weight_constants current_constants()
 {
@@ -32,20 +32,25 @@ void for_each_thread(int blocks, int threads, Body body)
     for (long k = 0; k < total; ++k) body(int(k));
 }
 
-// One norm1 launch: per block, every thread runs phase 1, then phase 2, then
-// phase 3, which is what the two barriers guarantee on the GPU.
+// One norm1 launch. Every value a phase reads from the shared slots was written
+// by the same or a lower thread of the block (carries only move up), so running
+// the three phases of thread 0, then those of thread 1, and so on, reads exactly
+// what the barriers of the GPU guarantee, and keeps each thread's registers in
+// registers.
 template <class C, bool times3, bool measure, bool save>
 void run_norm1(int blocks, int T, const norm1_args<C>& args)
 {
 #pragma omp parallel if (long(blocks) * T >= parallel_threshold)
     {
         std::vector<C> slot(T + 1);
-        std::vector<norm1_registers<C>> regs(T);
 #pragma omp for schedule(static)
         for (int block = 0; block < blocks; ++block) {
-            for (int t = 0; t < T; ++t) norm1_round_phase<C, times3, measure>(block, t, T, args, regs[t], slot.data());
-            for (int t = 0; t < T; ++t) norm1_carry_phase<C>(t, regs[t], slot.data());
-            for (int t = 0; t < T; ++t) norm1_write_phase<C, save>(block, blocks, t, T, args, regs[t], slot.data());
+            for (int t = 0; t < T; ++t) {
+                norm1_registers<C> r;
+                norm1_round_phase<C, times3, measure>(block, t, T, args, r, slot.data());
+                norm1_carry_phase<C>(t, r, slot.data());
+                norm1_write_phase<C, save>(block, blocks, t, T, args, r, slot.data());
+            }
         }
     }
 }

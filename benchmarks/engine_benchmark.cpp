@@ -1,0 +1,104 @@
+// The squaring step against its floor: for each length, milliseconds per step
+// (two transforms, the pointwise square and the normalization) next to two bare
+// transforms of n/2 complex points with the same plan, measured in the same run.
+// Run with OMP_NUM_THREADS=1 and with all cores; the ratio is what to watch.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "driver/settings.h"
+#include "engine/call_checks.h"
+#include "engine/engine.h"
+
+namespace {
+
+// Lengths users run, 4K to 8M doubles, each with an exponent of about 17.5 bits
+// per digit (prime, below 17.5·n) so that the round-off stays sound.
+const int lengths_k[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
+
+bool is_prime(int v)
+{
+    for (int d = 3; static_cast<long long>(d) * d <= v; d += 2)
+        if (v % d == 0) return false;
+    return v > 2 && v % 2 == 1;
+}
+
+int exponent_for(int n)
+{
+    int p = static_cast<int>(17.5 * n) | 1;
+    while (!is_prime(p)) p -= 2;
+    return p;
+}
+
+void open_engine(int n, int p)
+{
+    g_settings.polite_on = 0;
+    DEVICE_CHECK(device_get_properties(&g_device_props, 0));
+    engine_allocate(n);
+    engine_build_weights(p, n);
+    // A random balanced residue: digits in [−2^(q−1), 2^(q−1)).
+    std::vector<int32_t> digits(n);
+    std::mt19937 random(12345);
+    const int half = 1 << (p / n - 1);
+    for (int32_t& d : digits) d = static_cast<int32_t>(random() % (2 * half)) - half;
+    DEVICE_CHECK(device_copy_to_device(g_transform.d_digits, digits.data(), 4 * size_t(n)));
+    engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
+}
+
+void close_engine()
+{
+    engine_teardown();
+    delete[] g_transform.bit_flags;
+}
+
+// Milliseconds for two bare transforms of the step's buffer, best of several rounds.
+double bare_transforms_ms(int n)
+{
+    double* data = g_transform.d_data;
+    const int rounds = n >= 1 << 20 ? 5 : 20;
+    const int repeats = n >= 1 << 20 ? 2 : std::max(2, (1 << 22) / n);
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeats; ++i) {
+            engine_transform(data);
+            engine_transform(data);
+        }
+        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+        best = std::min(best, spent.count() / repeats);
+    }
+    return best;
+}
+
+void squaring_step(benchmark::State& state)
+{
+    const int n = lengths_k[state.range(0)] * 1024;
+    const int p = exponent_for(n);
+    open_engine(n, p);
+    float max_err = 0;
+    int iteration = 1000;
+    for (int i = 0; i < 3; ++i) engine_square_step(n, iteration++, &max_err, false, false, false);
+    for (auto _ : state) {
+        engine_square_step(n, iteration, &max_err, false, iteration % 2 == 0, false);
+        ++iteration;
+    }
+    const double bare_ms = bare_transforms_ms(n);
+    max_err = engine_read_error();
+    state.counters["p"] = p;
+    state.counters["bare_ms"] = bare_ms;
+    // As an inverted rate: (elapsed / iterations) / bare, the step time over the floor.
+    state.counters["step_over_bare"] =
+        benchmark::Counter(bare_ms / 1000.0 * double(state.iterations()), benchmark::Counter::kIsRate |
+                                                                                benchmark::Counter::kInvert);
+    state.counters["max_err"] = max_err;
+    close_engine();
+}
+
+}  // namespace
+
+BENCHMARK(squaring_step)->DenseRange(0, sizeof lengths_k / sizeof lengths_k[0] - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
