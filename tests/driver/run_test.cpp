@@ -71,7 +71,8 @@ TEST_F(run_modes, stop_request_in_the_selftest_counts_the_case_as_failed_and_end
     program_run how;
     // The exponent is parsed but not run.
     how.arguments = {"-selftest", "81119"};
-    how.signal_after_text = "Testing exponent 968819";
+    // The run installs the stop handler before it prints its first stage 1 line.
+    how.signal_after_text = "Starting stage 1 P-1, M968819";
     how.signal_number = SIGTERM;
     program_result r = run(how);
     EXPECT_EQ(r.exit_status, 0);
