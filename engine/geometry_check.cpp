@@ -1,6 +1,7 @@
 // Checks made before anything is allocated: every grid fits the device, every
-// block covers whole digit pairs and point pairs, and n suits p (which also
-// refuses the zero length left when no table length is large enough).
+// block covers whole digit pairs and point pairs, digits fit their integers, and
+// n suits p (which also refuses the zero length left when no table length is
+// large enough).
 #include <cstdio>
 
 #include "engine/engine.h"
@@ -27,6 +28,14 @@ bool engine_check_geometry(int p, int n)
     }
     if (n % (4 * M) != 0) {
         std::fprintf(stderr, "fft length %d must be divisible by 4 * mult threads %d\n", n, M);
+        return false;
+    }
+    // Digits are signed 32-bit integers: a big digit of q + 1 bits must leave room
+    // for the sign. (Round-off fails far earlier; this only keeps absurd lengths
+    // from undefined shifts.)
+    if (n > 0 && p / n > 30) {
+        std::fprintf(stderr, "The fft length %dK is too small for the exponent %d. Restart with larger fft.\n",
+                     n / 1024, p);
         return false;
     }
     return fft_length_fits_exponent(p, n);

@@ -83,9 +83,16 @@ TEST(GeometryCheck, RefusesGridsAndBlocksTheKernelsCannotRun)
         EXPECT_EQ(passed, r.passes) << r.n << " " << r.norm1 << " " << r.mult;
         EXPECT_EQ(printed, r.message);
     }
-    // The size rule comes last: a length too large for p.
+    // Then digits wider than a signed 32-bit integer holds, and last the size rule.
     g_norm1_threads = 256;
     g_mult_threads = 128;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine_check_geometry(81119, 2048));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The fft length 2K is too small for the exponent 81119. Restart with larger fft.\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(engine_check_geometry(61471, 2048));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(engine_check_geometry(4253, 4096));
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("The fft length 4K is too large for the exponent 4253"));
