@@ -4,22 +4,42 @@
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
+namespace {
+
+// Residue words read least significant bit first.
+struct bit_reader {
+    const uint32_t* words;
+    int w;        // next word
+    uint64_t a;   // bits read but not yet taken
+    int h;        // how many
+};
+
+// The next k ≤ 32 bits. A word is read only when the bits in hand are too few.
+uint32_t take_bits(bit_reader& r, int k)
+{
+    if (r.h < k) {
+        r.a += uint64_t(r.words[r.w++]) << r.h;
+        r.h += 32;
+    }
+    const uint32_t v = uint32_t(r.a & ((uint64_t(1) << k) - 1));
+    r.a >>= k;
+    r.h -= k;
+    return v;
+}
+
+}  // namespace
+
 void unpack_words(int32_t* digits, const uint32_t* words, int p, int n)
 {
     const int q = p / n;
     const unsigned char* flags = g_transform.bit_flags;
-    uint64_t a = 0;
-    int h = 0;
-    int w = 0;
+    bit_reader r = {words, 0, 0, 0};
     for (int i = 0; i < n; ++i) {
         const int b = q + flags[i];
-        if (h < b) {
-            a += uint64_t(words[w++]) << h;
-            h += 32;
-        }
-        digits[i] = int32_t(a & ((uint64_t(1) << b) - 1));
-        a >>= b;
-        h -= b;
+        digits[i] = int32_t(take_bits(r, b < 32 ? b : 32));
+        // Digits wider than 32 bits (a length far too short, which the round-off
+        // check reports) keep their low bits; the rest are skipped.
+        for (int rest = b - 32; rest > 0; rest -= 32) take_bits(r, rest < 32 ? rest : 32);
     }
 }
 

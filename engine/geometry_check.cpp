@@ -1,5 +1,5 @@
 // Checks made before anything is allocated: every grid fits the device, every
-// block covers whole digit pairs and point pairs, digits fit their integers, and
+// block covers whole digit pairs and point pairs, digits fit the carry arithmetic, and
 // n suits p (which also refuses the zero length left when no table length is
 // large enough).
 #include <cstdio>
@@ -30,10 +30,9 @@ bool engine_check_geometry(int p, int n)
         std::fprintf(stderr, "fft length %d must be divisible by 4 * mult threads %d\n", n, M);
         return false;
     }
-    // Digits are signed 32-bit integers: a big digit of q + 1 bits must leave room
-    // for the sign. (Round-off fails far earlier; this only keeps absurd lengths
-    // from undefined shifts.)
-    if (n > 0 && p / n > 30) {
+    // A length too short for p only shows as a large round-off error, but digits
+    // wider than 61 bits would overflow the 64-bit carry arithmetic itself.
+    if (n > 0 && p / n > 61) {
         std::fprintf(stderr, "The fft length %dK is too small for the exponent %d. Restart with larger fft.\n",
                      n / 1024, p);
         return false;

@@ -83,15 +83,16 @@ TEST(GeometryCheck, RefusesGridsAndBlocksTheKernelsCannotRun)
         EXPECT_EQ(passed, r.passes) << r.n << " " << r.norm1 << " " << r.mult;
         EXPECT_EQ(printed, r.message);
     }
-    // Then digits wider than a signed 32-bit integer holds, and last the size rule.
+    // Then digits too wide for the 64-bit carries (a short length that is merely
+    // inaccurate passes, to show as round-off), and last the size rule.
     g_norm1_threads = 256;
     g_mult_threads = 128;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(engine_check_geometry(81119, 2048));
+    EXPECT_FALSE(engine_check_geometry(127031, 2048));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "The fft length 2K is too small for the exponent 81119. Restart with larger fft.\n");
+              "The fft length 2K is too small for the exponent 127031. Restart with larger fft.\n");
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(engine_check_geometry(61471, 2048));
+    EXPECT_TRUE(engine_check_geometry(79999, 2048));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(engine_check_geometry(4253, 4096));
