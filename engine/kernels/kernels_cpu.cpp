@@ -17,7 +17,9 @@ int32_t g_qn[2];
 namespace {
 
 // Kernel threads (each 2 to 4 doubles) below which a launch stays on one core.
-constexpr long parallel_threshold = 1L << 12;
+// Teams are always whole: libgomp wakes parked threads slowly when the team size
+// changes between regions, and the transforms use the whole team.
+constexpr long parallel_threshold = 1L << 14;
 
 weight_constants current_constants()
 {
