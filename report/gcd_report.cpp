@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "driver/settings.h"
+#include "stage1/checkpoint.h"
 #include "stage1/run_exponent.h"
 #include "workfile/file_lock.h"
 
@@ -49,7 +50,7 @@ int report_gcd(const uint32_t* words, int p, int n, int stage)
     mpz_init2(modulus, p);
     mpz_init2(g, p);
 
-    mpz_import(x, static_cast<size_t>((p + 31) / 32), -1, sizeof(uint32_t), 0, 0, words);
+    mpz_import(x, static_cast<size_t>(residue_word_count(p)), -1, sizeof(uint32_t), 0, 0, words);
     // Stage 1 leaves 3^E: a prime q of N with q - 1 | E divides 3^E - 1.
     if (stage == 1) mpz_sub_ui(x, x, 1);
     mpz_set_ui(modulus, 0);

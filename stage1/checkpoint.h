@@ -31,7 +31,8 @@ enum checkpoint_field {
 // Stage codes stored in the trailer.
 enum stage_code { stage_fresh = 0, stage_one = 1, stage_two = 2, stage_b1_extension = 3 };
 
-inline int residue_word_count(int p) { return (p + 31) / 32; }
+// In 64 bits: p + 31 overflows for exponents near 2^31.
+inline int residue_word_count(int p) { return int((int64_t(p) + 31) / 32); }
 // The trailer of a record of exponent p.
 inline int32_t* checkpoint_trailer_of(uint32_t* record, int p)
 {

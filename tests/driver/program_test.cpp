@@ -209,6 +209,9 @@ TEST(program, settings_and_modes_up_to_the_work_file)
          {{"savefiles", "a plain file"}}},
         {{}, nullptr, 2, {}, {"No valid assignment found.\n\n"}, false, {},
          {{"worktodo.txt", "# nothing to do\n\n"}}},
+        // Beyond the largest table length: refused before anything is allocated.
+        {{"2147483647", "-b1", "100", "-b2", "100"}, nullptr, 2, {},
+         {"No fft length is large enough for the exponent 2147483647.\n"}, false, {"Using threads"}},
     });
 }
 
