@@ -9,10 +9,15 @@
 int run_work_loop()
 {
     const run_settings& s = g_settings;
+    // Each line starts from the bounds and tests-saved count of the command line: a
+    // "Pfactor=" line asks for bounds chosen for it, not those of an earlier "Pminus1=" line.
+    const assignment start = g_assignment;
     for (;;) {
-        // tf_depth, tests_saved and the bounds are replaced only by a line that carries them.
         g_assignment.fft_length = s.fft_length_setting;
         g_assignment.aid[0] = '\0';
+        g_assignment.b1 = start.b1;
+        g_assignment.b2 = start.b2;
+        g_assignment.tests_saved = start.tests_saved;
         if (get_next_assignment(s.WorkFile, &g_assignment) != 0)
             return 2;
         // A stop that came between two exponents starts no new one.

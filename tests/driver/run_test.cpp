@@ -30,6 +30,22 @@ TEST_F(run_modes, work_loop_runs_and_removes_every_assignment_then_ends_with_sta
     EXPECT_NE(results.find("M81131 "), std::string::npos) << results;
 }
 
+// The bounds of a "Pminus1=" line do not carry over to a later "Pfactor=" line,
+// which gets bounds chosen for it. 162263 = 2 * 81131 + 1 divides 2^81131 - 1, so any
+// stage 1 finds a factor.
+TEST_F(run_modes, pfactor_line_after_pminus1_line_chooses_its_own_bounds)
+{
+    write_text_file(folder + "/worktodo.txt", "Pminus1=1,2,81119,-1,300,400\nPfactor=1,2,81131,-1,40,2\n");
+    program_result r = run({});
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    // The first line gives both bounds, so only the second run selects any.
+    EXPECT_NE(r.out.find("Selected B1="), std::string::npos) << r.out;
+    const std::string results = file("results.txt");
+    const size_t line = results.find("M81131 has a factor: ");
+    ASSERT_NE(line, std::string::npos) << results;
+    EXPECT_EQ(results.find("B1=300,", line), std::string::npos) << results;
+}
+
 // A stop keeps the assignment in hand and every later one; a new start resumes it.
 TEST_F(run_modes, stop_request_checkpoints_and_keeps_the_work_line)
 {
