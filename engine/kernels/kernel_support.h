@@ -33,6 +33,27 @@ TORVEL_HD int64_t round_to_int64(double x)
 #endif
 }
 
+TORVEL_HD double to_double(int32_t v)
+{
+    return static_cast<double>(v);
+}
+
+// Correctly rounded, as a cast.
+TORVEL_HD double to_double(int64_t v)
+{
+#ifdef __CUDA_ARCH__
+    return static_cast<double>(v);
+#else
+    // Without AVX-512 there is no vector conversion from int64, so the host splits v
+    // into its high half (signed) and low half (offset to signed): 2^32·high and low
+    // are exact, and the single rounding of their sum is that of the cast.
+    const double high = static_cast<double>(static_cast<int32_t>(v >> 32)) * 4294967296.0;
+    const double low =
+        static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v) ^ 0x80000000u)) + 2147483648.0;
+    return high + low;
+#endif
+}
+
 // Raises the error slot to e. A non-negative float orders like its bit pattern
 // read as a signed integer, so an integer maximum is a float maximum.
 TORVEL_HD void atomic_raise_error(float* slot, float e)

@@ -34,26 +34,125 @@ void for_each_thread(int blocks, int threads, Body body)
     for (long k = 0; k < total; ++k) body(int(k));
 }
 
-// One norm1 launch. Every value a phase reads from the shared slots was written
-// by the same or a lower thread of the block (carries only move up), so running
-// the three phases of thread 0, then those of thread 1, and so on, reads exactly
-// what the barriers of the GPU guarantee, and keeps each thread's registers in
-// registers.
+// Rounding for the norm1 loops. For |x| < 2^51, x + 1.5·2^52 lies in [2^52, 2^53),
+// where the doubles are the integers, so the addition itself rounds x to nearest,
+// ties to even (1.5·2^52 is even), and the sum's bit pattern is that of 1.5·2^52 plus
+// the integer. Unlike a conversion to int64, which has no vector form below AVX-512,
+// this vectorizes. Returns the rounded value as a double, the integer in *rounded.
+constexpr double round_shift = 6755399441055744.0;
+constexpr double round_limit = 2251799813685248.0;
+
+inline double round_small(double x, int64_t* rounded)
+{
+    const double shifted = x + round_shift;
+    int64_t shifted_bits, shift_bits;
+    std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
+    std::memcpy(&shift_bits, &round_shift, sizeof shift_bits);
+    *rounded = shifted_bits - shift_bits;
+    return shifted - round_shift;
+}
+
+inline int32_t float_bits(float e)
+{
+    int32_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    return bits;
+}
+
+// One block's register file, one array per field, and its carry slots.
+template <class C>
+struct norm1_block_scratch {
+    std::vector<int64_t> x0, x1;
+    std::vector<C> u0, d1, slot;
+    explicit norm1_block_scratch(int T) : x0(T), x1(T), u0(T), d1(T), slot(T + 1) {}
+};
+
+// The GPU's order of work, thread after thread: every value a phase reads from the
+// slots was written by the same or a lower thread (carries only move up), so the
+// three phases of thread 0, then those of thread 1, and so on, read what the
+// barriers guarantee.
+template <class C, bool times3, bool measure, bool save>
+void norm1_block_in_turn(int block, int blocks, int T, const norm1_args<C>& args, C* slot)
+{
+    for (int t = 0; t < T; ++t) {
+        norm1_registers<C> r;
+        norm1_round_phase<C, times3, measure>(block, t, T, args, r, slot);
+        norm1_carry_phase<C>(t, r, slot);
+        norm1_write_phase<C, save>(block, blocks, t, T, args, r, slot);
+    }
+}
+
+// One block, each phase as one loop over all its threads, which the compiler
+// vectorizes. The error slot is raised once per block with the block's largest
+// error above the threshold, which leaves it as the threads' raises would. Returns
+// false, having written nothing, when a value is too large for round_small.
+template <class C, bool times3, bool measure, bool save>
+bool norm1_block_by_phase(int block, int blocks, int T, const norm1_args<C>& args, norm1_block_scratch<C>& scratch)
+{
+    const int first = 2 * block * T;
+    const double* __restrict data = args.data + first;
+    const double* __restrict weights = args.weights + first;
+    const weight_constants wc = args.wc;
+    const float threshold = args.threshold;
+    int64_t* __restrict x0s = scratch.x0.data();
+    int64_t* __restrict x1s = scratch.x1.data();
+    C* __restrict u0s = scratch.u0.data();
+    C* __restrict d1s = scratch.d1.data();
+    C* __restrict slot = scratch.slot.data();
+    int64_t large = 0;  // an integer, not a bool, so that its reduction vectorizes
+    int32_t worst = -1;
+    slot[0] = 0;
+    for (int t = 0; t < T; ++t) {
+        const norm1_pair p = norm1_pair_at(weights, 2 * t, wc);
+        const double x0 = data[2 * t] * p.v0;
+        const double x1 = data[2 * t + 1] * p.v1;
+        large |= (absolute(x0) < round_limit ? 0 : 1) | (absolute(x1) < round_limit ? 0 : 1);
+        int64_t r0, r1;
+        const double f0 = round_small(x0, &r0);
+        const double f1 = round_small(x1, &r1);
+        if (measure) {
+            const float e = norm1_error(x0, f0, x1, f1);
+            const int32_t raise = e > threshold ? float_bits(e) : -1;
+            worst = raise > worst ? raise : worst;
+        }
+        slot[t + 1] = norm1_high_part<C, times3>(r0, r1, p.b1);
+        x0s[t] = r0;
+        x1s[t] = r1;
+    }
+    if (large != 0) return false;
+    if (worst >= 0) {
+        float e;
+        std::memcpy(&e, &worst, sizeof e);
+        atomic_raise_error(args.err, e);
+    }
+    for (int t = 0; t < T; ++t) {
+        const norm1_pair p = norm1_pair_at(weights, 2 * t, wc);
+        slot[t] = norm1_pair_carry<C>(x0s[t], x1s[t], p.b0, p.b1, slot[t], u0s[t], d1s[t]);
+    }
+    norm1_block_carry<C>(block, blocks, T, args, slot);
+    C d0, d1 = d1s[0];
+    norm1_balance_even<C>(u0s[0], norm1_pair_at(weights, 0, wc).b0, d0, d1);
+    args.pairs[2 * block] = d0;
+    args.pairs[2 * block + 1] = d1;
+    for (int t = 1; t < T; ++t) {
+        const norm1_pair p = norm1_pair_at(weights, 2 * t, wc);
+        d1 = d1s[t];
+        norm1_balance_even<C>(u0s[t], p.b0, d0, d1);
+        norm1_store<C, save>(args, first + 2 * t, wrap<C>(int64_t(d0) + slot[t - 1]), d1, p);
+    }
+    return true;
+}
+
 template <class C, bool times3, bool measure, bool save>
 void run_norm1(int blocks, int T, const norm1_args<C>& args)
 {
 #pragma omp parallel if (long(blocks) * T >= parallel_threshold)
     {
-        std::vector<C> slot(T + 1);
+        norm1_block_scratch<C> scratch(T);
 #pragma omp for schedule(static)
-        for (int block = 0; block < blocks; ++block) {
-            for (int t = 0; t < T; ++t) {
-                norm1_registers<C> r;
-                norm1_round_phase<C, times3, measure>(block, t, T, args, r, slot.data());
-                norm1_carry_phase<C>(t, r, slot.data());
-                norm1_write_phase<C, save>(block, blocks, t, T, args, r, slot.data());
-            }
-        }
+        for (int block = 0; block < blocks; ++block)
+            if (!norm1_block_by_phase<C, times3, measure, save>(block, blocks, T, args, scratch))
+                norm1_block_in_turn<C, times3, measure, save>(block, blocks, T, args, scratch.slot.data());
     }
 }
 
