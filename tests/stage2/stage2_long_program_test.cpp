@@ -6,17 +6,9 @@
 #include <string>
 
 #include "tests/stage1/whole_run_fixture.h"
+#include "tests/stage2/stage2_output.h"
 
 namespace {
-
-int stage2_exponent(const std::string& out)
-{
-    const size_t at = out.find("Using b1 = ");
-    int b1 = 0, b2 = 0, d = 0, e = -1, nrp = 0;
-    if (at != std::string::npos)
-        std::sscanf(out.c_str() + at, "Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d", &b1, &b2, &d, &e, &nrp);
-    return e;
-}
 
 // 10509037975912491881 - 1 = 2^3 * 5 * 271 * 983 * 123427 * 7990427.
 const char factor_prefix[] = "M7990427 has a factor: 10509037975912491881 (P-1, B1=983, B2=124000, e=";
