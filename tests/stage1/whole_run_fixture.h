@@ -33,6 +33,8 @@ struct WholeRun : run_folder {
         program_run how;
         how.arguments = args;
         how.signal_after_text = stop_after;
+        // The longest whole runs take about two minutes on one thread; a loaded machine doubles that.
+        how.timeout_seconds = 600;
         return run(how);
     }
 };
