@@ -238,7 +238,7 @@ void release(stage1_run& run)
 
 }  // namespace
 
-int run_exponent(int p)
+exponent_outcome run_exponent(int p)
 {
     stage1_run run = {};
     run.p = p;
@@ -246,12 +246,12 @@ int run_exponent(int p)
     stage1_loop(run);
     if (g_quitting != 0) {
         release(run);
-        return 0;
+        return exponent_stopped;
     }
     if (run.stage == stage_one && !finish_stage1(run)) {
         std::printf("\n");
         release(run);
-        return 0;
+        return exponent_finished;
     }
     if (run.stage == stage_b1_extension) {
         std::printf("Here's where we put the b1 extension calls\n");
@@ -261,5 +261,5 @@ int run_exponent(int p)
     std::printf("\n");
     std::fflush(stdout);
     release(run);
-    return 0;
+    return g_quitting != 0 ? exponent_stopped : exponent_finished;
 }

@@ -5,5 +5,11 @@
 extern int g_bound1;
 extern int g_bound2;
 
-// Always 0; the outcome is in g_quitting, the console, the results and checkpoint files.
-int run_exponent(int p);
+// How one exponent ended.
+enum exponent_outcome {
+    exponent_finished = 0,  // its result is recorded: the assignment may go
+    exponent_stopped = 1,   // a stop request: checkpoint written, the assignment stays
+    exponent_failed = 2,    // an error ended it after its message: the assignment stays
+};
+
+exponent_outcome run_exponent(int p);
