@@ -19,6 +19,6 @@ struct bounds_choice {
     double probability;
 };
 
-// p: exponent; tf: trial-factoring depth in bits; ts: primality tests a factor saves;
-// nrp: stage 2 buffer count (at least 4).
-bounds_choice choose_bounds(int p, int tf, int ts, int nrp);
+// p: exponent; tf: trial-factoring depth in bits; ts: primality tests a factor saves (a
+// decimal, as assignment tools write it); nrp: stage 2 buffer count (at least 4).
+bounds_choice choose_bounds(int p, int tf, double ts, int nrp);

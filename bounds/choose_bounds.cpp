@@ -71,11 +71,11 @@ double stage2_cost(const bounds_inputs& in, int b1, int64_t x)
 // Net value = chance * (squarings the saved tests would cost) - squarings spent. For each
 // B1 the B2 search climbs while the value grows and stops once it falls below 90% of the
 // best; the B1 search does the same over the best pair per B1.
-bounds_choice choose_bounds(int p, int tf, int ts, int nrp)
+bounds_choice choose_bounds(int p, int tf, double ts, int nrp)
 {
     build_rho_table();
     const bounds_inputs in = {p, tf, nrp};
-    double f = std::min(ts, 10) + 0.036;
+    double f = std::min(ts, 10.0) + 0.036;
 
     bounds_choice best = {0, 0, 0};
     double best_stage1 = 0, best_stage2 = 0;

@@ -10,6 +10,7 @@
 #include "engine/fft_lengths.h"
 #include "stage1/progress.h"
 #include "stage1/stage1_exponent.h"
+#include "driver/number_text.h"
 
 namespace {
 
@@ -65,6 +66,16 @@ const char* const help_lines[] = {
 
 run_settings& s = g_settings;
 
+// Read as atoi reads (text without digits gives 0), but a number beyond 32 bits is refused
+// rather than wrapped.
+int option_number(const char* text, const char* message)
+{
+    int value;
+    if (read_int32(text, &value) == number_out_of_range)
+        refuse(message);
+    return value;
+}
+
 // Each action gets the option's values (already checked to be there and not to begin
 // with "-") and the option's refusal message.
 struct option_row {
@@ -87,8 +98,8 @@ const option_row option_rows[] = {
     {"-h", 0, false, nullptr, [](char**, const char*) { print_help(); }},
     {"-v", 0, false, nullptr, [](char**, const char*) { print_version(); }},
     {"-polite", 1, false, "can't parse -polite option\n\n",
-     [](char** v, const char*) {
-         s.Polite = std::atoi(v[0]);
+     [](char** v, const char* m) {
+         s.Polite = option_number(v[0], m);
          if (s.Polite == 0) {
              s.Polite = 1;
              s.polite_on = 0;
@@ -96,36 +107,40 @@ const option_row option_rows[] = {
      }},
     {"-r", 0, false, nullptr, [](char**, const char*) { s.residue_test = 1; }},
     {"-k", 0, false, nullptr, [](char**, const char*) { s.Interactive = 1; }},
-    {"-d", 1, false, "can't parse -d option\n\n", [](char** v, const char*) { s.DeviceNumber = std::atoi(v[0]); }},
+    {"-d", 1, false, "can't parse -d option\n\n",
+     [](char** v, const char* m) { s.DeviceNumber = option_number(v[0], m); }},
     {"-i", 1, false, "can't parse -i option\n\n", [](char** v, const char* m) { copy_text(s.ini_file_name, v[0], m); }},
     {"-info", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 1; }},
     {"-noinfo", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 0; }},
     {"-cufftbench", 3, false, "can't parse -cufftbench option\n\n",
-     [](char** v, const char*) {
-         s.bench_start = std::atoi(v[0]);
-         s.bench_end = std::atoi(v[1]);
-         s.bench_passes = std::atoi(v[2]);
+     [](char** v, const char* m) {
+         s.bench_start = option_number(v[0], m);
+         s.bench_end = option_number(v[1], m);
+         s.bench_passes = option_number(v[2], m);
      }},
     {"-threads", 1, false, "can't parse -threads option\n\n",
-     [](char** v, const char*) {
-         s.Threads = std::atoi(v[0]);
+     [](char** v, const char* m) {
+         s.Threads = option_number(v[0], m);
          require_valid_threads(s.Threads);
      }},
     {"-c", 1, false, "can't parse -c option\n\n",
      [](char** v, const char* m) {
-         s.CheckpointIterations = std::atoi(v[0]);
+         s.CheckpointIterations = option_number(v[0], m);
          if (s.CheckpointIterations == 0)
              refuse(m);
      }},
     {"-f", 1, false, "can't parse -f option\n\n",
      [](char** v, const char*) { s.fft_length_setting = parse_fft_length(v[0]); }},
-    {"-b1", 1, false, "can't parse -b1 option\n\n", [](char** v, const char*) { g_assignment.b1 = std::atoi(v[0]); }},
-    {"-e2", 1, false, "can't parse -e2 option\n\n", [](char** v, const char*) { s.e2 = std::atoi(v[0]); }},
-    {"-d2", 1, false, "can't parse -d2 option\n\n", [](char** v, const char*) { s.d2 = std::atoi(v[0]); }},
-    {"-b2", 1, false, "can't parse -b2 option\n\n", [](char** v, const char*) { g_assignment.b2 = std::atoi(v[0]); }},
-    {"-nrp2", 1, false, "can't parse -nrp option\n\n", [](char** v, const char*) { s.nrp2 = std::atoi(v[0]); }},
+    {"-b1", 1, false, "can't parse -b1 option\n\n",
+     [](char** v, const char* m) { g_assignment.b1 = option_number(v[0], m); }},
+    {"-e2", 1, false, "can't parse -e2 option\n\n", [](char** v, const char* m) { s.e2 = option_number(v[0], m); }},
+    {"-d2", 1, false, "can't parse -d2 option\n\n", [](char** v, const char* m) { s.d2 = option_number(v[0], m); }},
+    {"-b2", 1, false, "can't parse -b2 option\n\n",
+     [](char** v, const char* m) { g_assignment.b2 = option_number(v[0], m); }},
+    {"-nrp2", 1, false, "can't parse -nrp option\n\n",
+     [](char** v, const char* m) { s.nrp2 = option_number(v[0], m); }},
     {"-s", 1, true, "can't parse -s option\n\n", [](char** v, const char* m) { copy_text(s.SaveFolder, v[0], m); }},
-    {"-eb1", 1, true, "can't parse -eb1 option\n\n", [](char** v, const char*) { s.eb1 = std::atoi(v[0]); }},
+    {"-eb1", 1, true, "can't parse -eb1 option\n\n", [](char** v, const char* m) { s.eb1 = option_number(v[0], m); }},
     {"-selftest", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 1; }},
     {"-selftest2", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 2; }},
 };
@@ -145,7 +160,7 @@ void take_positional(const char* argument)
     const char* message = "can't parse options\n\n";
     if (g_assignment.exponent != 0 || s.WorkFile[0])
         refuse(message);
-    int v = std::atoi(argument);
+    int v = option_number(argument, message);
     if (v == 0) {
         copy_text(s.WorkFile, argument, message);
         return;

@@ -1,12 +1,11 @@
 #include "driver/ini_file.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/settings.h"
+#include "driver/number_text.h"
 
 namespace {
 
@@ -14,25 +13,31 @@ namespace {
 // several pieces, each matched as if it were a line of its own.
 constexpr int ini_piece_size = 131;
 
-bool convert_int(const char* text, void* out)
+// A number that does not fit is reported, and its line passed over like any value that
+// does not convert.
+bool convert_int(const char* key, const char* text, void* out)
 {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        return false;
-    *static_cast<int*>(out) = static_cast<int>(value);
-    return true;
+    int value;
+    number_text_status status = read_int32(text, &value);
+    if (status == number_read)
+        *static_cast<int*>(out) = value;
+    if (status == number_out_of_range) {
+        std::fprintf(stderr, "Warning: Couldn't parse ini file option %s: %.*s does not fit in 32 bits\n", key,
+                     static_cast<int>(std::strcspn(text, "\r\n")), text);
+        std::fflush(stderr);
+    }
+    return status == number_read;
 }
 
-bool convert_word(const char* text, void* out)
+bool convert_word(const char*, const char* text, void* out)
 {
     return std::sscanf(text, "%131s", static_cast<char*>(out)) == 1;
 }
 
 // A piece matches when it starts with the key, "=" follows at once and the value converts;
 // a matching key whose value does not convert is passed over.
-bool find_ini_value(const char* file_name, const char* key, bool (*convert)(const char*, void*), void* out)
+bool find_ini_value(const char* file_name, const char* key, bool (*convert)(const char*, const char*, void*),
+                    void* out)
 {
     std::FILE* file = std::fopen(file_name, "r");
     if (!file)
@@ -42,7 +47,7 @@ bool find_ini_value(const char* file_name, const char* key, bool (*convert)(cons
     bool found = false;
     while (!found && std::fgets(piece, sizeof piece, file))
         found = std::strncmp(piece, key, key_length) == 0 && piece[key_length] == '=' &&
-                convert(piece + key_length + 1, out);
+                convert(key, piece + key_length + 1, out);
     std::fclose(file);
     return found;
 }

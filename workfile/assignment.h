@@ -12,7 +12,7 @@ struct assignment {
     uint32_t exponent;
     int fft_length;      // in doubles; 0 when not given
     int tf_depth;
-    int tests_saved;
+    double tests_saved;  // assignment tools write decimals such as 0.5 or 1.3
     int b1;
     int b2;
     char aid[assignment_text_max + 1];

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "driver/number_text.h"
+
 namespace {
 
 // A numeric field: its rule, the message when the rule fails, and where its value goes.
@@ -25,10 +27,12 @@ const numeric_rule numeric_rules[] = {
     {nonzero_exponent, 0, "Invalid Exponent\n", nullptr, nullptr},
     {must_equal, -1, "Should be -1\n", nullptr, nullptr},
     {positive, 0, nullptr, &assignment::tf_depth, &assignment::b1},
-    {positive, 0, nullptr, &assignment::tests_saved, &assignment::b2},
+    // On a "Pfactor=" line this is tests_saved, read by parse_tests_saved.
+    {positive, 0, nullptr, nullptr, &assignment::b2},
     {positive, 0, nullptr, nullptr, &assignment::tf_depth},
 };
 constexpr int numeric_rule_count = sizeof numeric_rules / sizeof numeric_rules[0];
+constexpr int pfactor_tests_saved_index = 5;
 
 struct line_prefix {
     const char* text;
@@ -60,40 +64,45 @@ void copy_text(char* out, const char* begin, const char* end)
     out[length] = 0;
 }
 
-// Decimal digits at s into *value, saturating just above 2^32; returns the first non-digit.
-const char* read_digits(const char* s, uint64_t* value)
-{
-    *value = 0;
-    for (; *s >= '0' && *s <= '9'; ++s)
-        if (*value <= UINT32_MAX) *value = *value * 10 + static_cast<uint64_t>(*s - '0');
-    return s;
-}
-
 // A K or M field: the number must run up to the letter, and the length fit in 31 bits.
-work_line_status parse_length_field(const char* begin, const char* letter, uint64_t unit,
+work_line_status parse_length_field(const char* begin, const char* letter, int64_t unit,
                                     assignment* out)
 {
-    uint64_t number;
-    const char* end = read_digits(begin, &number);
-    if (end == begin || end != letter) return line_malformed;
-    if (number > UINT32_MAX || number * unit > INT32_MAX) return line_out_of_range;
+    if (*begin < '0' || *begin > '9') return line_malformed;
+    int number;
+    const char* end;
+    number_text_status status = read_int32(begin, &number, &end);
+    if (end != letter) return line_malformed;
+    if (status != number_read || number * unit > INT32_MAX) return line_out_of_range;
     out->fft_length = static_cast<int>(number * unit);
+    return line_valid;
+}
+
+work_line_status number_too_large()
+{
+    std::printf("Exponent too large \n");
+    return line_out_of_range;
+}
+
+// Assignment tools write the saved tests as a decimal ("0.5", "1.3"); it must be positive.
+work_line_status parse_tests_saved(const char* begin, assignment* out)
+{
+    double value;
+    number_text_status status = read_decimal(begin, &value);
+    if (status == number_missing) return line_malformed;
+    if (status == number_out_of_range) return number_too_large();
+    if (!(value > 0)) return line_out_of_range;
+    out->tests_saved = value;
     return line_valid;
 }
 
 work_line_status parse_numeric_field(const char* begin, int index, assignment* out)
 {
-    const char* s = begin;
-    bool negative = *s == '-';
-    if (*s == '-' || *s == '+') ++s;
-    uint64_t magnitude;
-    if (read_digits(s, &magnitude) == s) return line_malformed;
-    if (magnitude > (negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX))) {
-        std::printf("Exponent too large \n");
-        return line_out_of_range;
-    }
-    int value = static_cast<int>(negative ? -static_cast<int64_t>(magnitude)
-                                          : static_cast<int64_t>(magnitude));
+    if (out->kind == kind_pfactor && index == pfactor_tests_saved_index) return parse_tests_saved(begin, out);
+    int value;
+    number_text_status status = read_int32(begin, &value);
+    if (status == number_missing) return line_malformed;
+    if (status == number_out_of_range) return number_too_large();
     if (index >= numeric_rule_count) return line_out_of_range;
 
     const numeric_rule& rule = numeric_rules[index];

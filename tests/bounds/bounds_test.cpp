@@ -67,4 +67,21 @@ TEST(ChooseBounds, TakenBoundsLieOnTheSearchGrid)
     EXPECT_EQ(ten.probability, twelve.probability);
 }
 
+// Assignment tools write fractional saved tests: 0.5 is worth running (0 is not), and 1.3
+// weighs between 1 and 2 rather than counting as 1.
+TEST(ChooseBounds, FractionalTestsSavedCount)
+{
+    bounds_choice half = choose_bounds(7990427, 60, 0.5, 30);
+    EXPECT_GT(half.probability, 0);
+    EXPECT_GE(half.b1, 10000);
+    bounds_choice one = choose_bounds(7990427, 60, 1, 30);
+    bounds_choice fraction = choose_bounds(7990427, 60, 1.3, 30);
+    bounds_choice two = choose_bounds(7990427, 60, 2, 30);
+    EXPECT_LT(half.b1, one.b1);
+    EXPECT_LT(one.b1, fraction.b1);
+    EXPECT_LT(fraction.b1, two.b1);
+    EXPECT_LT(one.probability, fraction.probability);
+    EXPECT_LT(fraction.probability, two.probability);
+}
+
 }  // namespace

@@ -24,6 +24,7 @@ struct int_case {
     const char* text;
     bool found;
     int value;
+    const char* warning;   // null: none
 };
 
 TEST_F(ini_file_fixture, integer_keys_match_only_at_line_start_followed_by_equals)
@@ -41,16 +42,24 @@ TEST_F(ini_file_fixture, integer_keys_match_only_at_line_start_followed_by_equal
         // First match wins.
         {"Threads=64\nThreads=128\n", true, 64},
         {"Threads=  -64 bits\n", true, -64},
-        // Beyond int range is not a number.
-        {"Threads=99999999999\n", false, 256},
+        // A number beyond 32 bits is named in a warning and its line passed over.
+        {"Threads=99999999999\n", false, 256,
+         "Warning: Couldn't parse ini file option Threads: 99999999999 does not fit in 32 bits\n"},
+        {"Threads=2147483648\r\nThreads=2147483647\n", true, 2147483647,
+         "Warning: Couldn't parse ini file option Threads: 2147483648 does not fit in 32 bits\n"},
+        {"Threads=-2147483649 threads\n", false, 256,
+         "Warning: Couldn't parse ini file option Threads: -2147483649 threads does not fit in 32 bits\n"},
         {"# Threads=64\n\nOther=1\n", false, 256},
         {"", false, 256},
     };
     for (const int_case& c : cases) {
         write(c.text);
         int value = -7;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(ini_read_int(path.c_str(), "Threads", &value, 256), c.found) << c.text;
+        const std::string warning = testing::internal::GetCapturedStderr();
         EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(warning, c.warning ? c.warning : "") << c.text;
     }
     // Lines are examined in pieces of 130 characters, each as a line of its own.
     write(piece_filler + "Threads=9\n");

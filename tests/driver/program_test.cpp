@@ -153,6 +153,13 @@ TEST(program, options_refused_before_any_device_or_file_is_touched)
         {{"-x", "-y"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
         // A negative number is no exponent.
         {{"-5"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
+        // Numbers beyond 32 bits are refused, not wrapped (4294968296 = 2^32 + 1000).
+        {{"-b1", "4294968296", "81119"}, nullptr, 2, {banner}, {"can't parse -b1 option\n\n"}, true},
+        {{"-b2", "99999999999", "81119"}, nullptr, 2, {banner}, {"can't parse -b2 option\n\n"}, true},
+        {{"-b1", "3000000000", "-b2", "5000", "81119"}, nullptr, 2, {banner}, {"can't parse -b1 option\n\n"}, true},
+        {{"-cufftbench", "1024", "2048", "2147483648"}, nullptr, 2, {banner},
+         {"can't parse -cufftbench option\n\n"}, true},
+        {{"4295048415"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
         // Text settings hold 131 characters.
         {{"-i", long_text}, nullptr, 2, {banner}, {"can't parse -i option\n\n"}, true},
         {{"-s", long_text}, nullptr, 2, {banner}, {"can't parse -s option\n\n"}, true},

@@ -14,7 +14,9 @@ struct parse_case {
     const char* message;   // what the parser prints on standard output
     // Fields, checked for valid lines only.
     uint32_t exponent;
-    int fft_length, tf_depth, tests_saved, b1, b2;
+    int fft_length, tf_depth;
+    double tests_saved;
+    int b1, b2;
     const char* aid;
     const char* comment;
 };
@@ -54,6 +56,23 @@ const parse_case parse_cases[] = {
     {"Pminus1=1,2,81119,-1,50,847,-3\n", line_out_of_range, ""},
     {"Pfactor=1,2,2147483648\n", line_out_of_range, "Exponent too large \n"},
     {"Pfactor=1,2,81119,-1,70,-2147483649\n", line_out_of_range, "Exponent too large \n"},
+    // Tools write the saved tests of a "Pfactor=" line as a decimal; every other field is
+    // an integer whose fraction is ignored.
+    {"Pfactor=1,2,1200077,-1,70,0.5\n", line_valid, "", 1200077, 0, 70, 0.5, 0, 0, "", ""},
+    {"Pfactor=1,2,1200077,-1,70,1.3 # x\n", line_valid, "", 1200077, 0, 70, 1.3, 0, 0, "", "x"},
+    {"Pfactor=1,2,81119,-1,70.9,2\n", line_valid, "", 81119, 0, 70, 2, 0, 0, "", ""},
+    {"Pminus1=1,2,81119,-1,50,847.5,70\n", line_valid, "", 81119, 0, 70, 0, 50, 847, "", ""},
+    {"Pfactor=1,2,81119,-1,70,0.0\n", line_out_of_range, ""},
+    {"Pfactor=1,2,81119,-1,70,-0.5\n", line_out_of_range, ""},
+    {"Pfactor=1,2,81119,-1,70,.5\n", line_malformed, ""},
+    {"Pfactor=1,2,81119,-1,70,2147483648.5\n", line_out_of_range, "Exponent too large \n"},
+    // Numbers beyond 32 bits are refused, not wrapped (2^32 + 1000 and 2^32 + 81119).
+    {"Pminus1=1,2,81119,-1,4294968296,5000\n", line_out_of_range, "Exponent too large \n"},
+    {"Pfactor=1,2,4295048415\n", line_out_of_range, "Exponent too large \n"},
+    {"Pfactor=1,2,81119,2047M\n", line_valid, "", 81119, 2146435072, 0, 0, 0, 0, "", ""},
+    {"Pfactor=1,2,81119,2048M\n", line_out_of_range, ""},
+    {"Pfactor=1,2,81119,4294967300K\n", line_out_of_range, ""},
+    {"Pfactor=1,2,81119,-4096K\n", line_malformed, ""},
     {"Test=1,2,81119,-1,70,2\n", line_wrong_kind, ""},
     {"  \t\n", line_blank, ""},
     {"\n", line_blank, ""},
