@@ -34,6 +34,15 @@ bool convert_word(const char*, const char* text, void* out)
     return std::sscanf(text, "%131s", static_cast<char*>(out)) == 1;
 }
 
+// Nothing but blanks after "=" is the empty word.
+bool convert_word_or_empty(const char* key, const char* text, void* out)
+{
+    if (text[std::strspn(text, " \t\r\n")] != 0)
+        return convert_word(key, text, out);
+    static_cast<char*>(out)[0] = 0;
+    return true;
+}
+
 // A piece matches when it starts with the key, "=" follows at once and the value converts;
 // a matching key whose value does not convert is passed over.
 bool find_ini_value(const char* file_name, const char* key, bool (*convert)(const char*, const char*, void*),
@@ -50,6 +59,15 @@ bool find_ini_value(const char* file_name, const char* key, bool (*convert)(cons
                 convert(key, piece + key_length + 1, out);
     std::fclose(file);
     return found;
+}
+
+bool read_string(const char* file_name, const char* key, char* text, const char* default_text,
+                 bool (*convert)(const char*, const char*, void*))
+{
+    if (find_ini_value(file_name, key, convert, text))
+        return true;
+    std::snprintf(text, setting_text_max + 1, "%s", default_text);
+    return false;
 }
 
 } // namespace
@@ -75,8 +93,10 @@ bool ini_read_int(const char* file_name, const char* key, int* value, int defaul
 
 bool ini_read_string(const char* file_name, const char* key, char* text, const char* default_text)
 {
-    if (find_ini_value(file_name, key, convert_word, text))
-        return true;
-    std::snprintf(text, setting_text_max + 1, "%s", default_text);
-    return false;
+    return read_string(file_name, key, text, default_text, convert_word);
+}
+
+bool ini_read_string_or_empty(const char* file_name, const char* key, char* text, const char* default_text)
+{
+    return read_string(file_name, key, text, default_text, convert_word_or_empty);
 }

@@ -9,3 +9,5 @@ bool ini_read_int(const char* file_name, const char* key, int* value, int defaul
 // As ini_read_int for a word (no white space) of at most 131 characters; `text` holds
 // at least 132 bytes.
 bool ini_read_string(const char* file_name, const char* key, char* text, const char* default_text);
+// As ini_read_string, but a key with nothing after "=" matches too and gives "".
+bool ini_read_string_or_empty(const char* file_name, const char* key, char* text, const char* default_text);

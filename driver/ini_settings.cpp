@@ -26,6 +26,7 @@ struct ini_key {
     const char* warning;    // printf format given the default; null for none
     bool warn_on_stdout;
     bool must_be_positive;  // refused values take the default
+    bool may_be_empty;      // word keys: "key=" alone gives ""
 };
 
 run_settings& s = g_settings;
@@ -60,6 +61,12 @@ const ini_key ini_keys[] = {
     {"FFTLength", when_negative, &s.fft_length_setting, nullptr, s.FFTLength, 0, "", nullptr, false, false},
     {"UnusedMem", when_negative, &s.UnusedMem, &s.UnusedMem, nullptr, 100, nullptr,
      "Warning: Couldn't find or parse ini file option UnusedMem; using default %dMiB.\n", true, false},
+    // The JSON results beside the text results; an empty value writes none.
+    {"JsonResultsFile", when_empty, nullptr, nullptr, s.JsonResultsFile, 0, "results.json.txt", nullptr, false,
+     false, true},
+    // Named in each JSON result when given.
+    {"UserName", when_empty, nullptr, nullptr, s.UserName, 0, "", nullptr, false, false},
+    {"ComputerName", when_empty, nullptr, nullptr, s.ComputerName, 0, "", nullptr, false, false},
 };
 
 bool key_is_read(const ini_key& k)
@@ -87,8 +94,9 @@ void print_warning(const ini_key& k)
 void read_ini_key(const ini_key& k)
 {
     const char* file = g_settings.ini_file_name;
-    bool found = k.number ? ini_read_int(file, k.key, k.number, k.number_default)
-                          : ini_read_string(file, k.key, k.text, k.text_default);
+    bool found = k.number         ? ini_read_int(file, k.key, k.number, k.number_default)
+                 : k.may_be_empty ? ini_read_string_or_empty(file, k.key, k.text, k.text_default)
+                                  : ini_read_string(file, k.key, k.text, k.text_default);
     if (!found && k.warning)
         print_warning(k);
     // The run divides by CheckpointIterations, so a value below 1 cannot stand.

@@ -28,6 +28,9 @@ struct run_settings {
     int Interactive;
     char WorkFile[setting_text_max + 1];
     char ResultsFile[setting_text_max + 1];
+    char JsonResultsFile[setting_text_max + 1];  // "": no JSON results
+    char UserName[setting_text_max + 1];         // "": not given
+    char ComputerName[setting_text_max + 1];     // "": not given
     int UnusedMem;
     int d2;
     int e2;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "driver/settings.h"
+#include "report/json_result.h"
 #include "stage1/checkpoint.h"
 #include "stage1/run_exponent.h"
 #include "workfile/file_lock.h"
@@ -26,6 +27,19 @@ void print_tail(FILE* stream, int b2, int n, bool with_aid)
                      g_settings.e2, n / 1024, version_string);
 }
 
+// The JSON object beside each results line, in its own file under its own lock; none when
+// JsonResultsFile is empty.
+void append_json_result(int p, const mpz_t factor, int b2, int n)
+{
+    if (!g_settings.JsonResultsFile[0]) return;
+    const char* aid = shows_aid(g_assignment.aid) ? g_assignment.aid : nullptr;
+    const std::string line = json_result_line(json_result_of_run(p, factor, b2, n, aid));
+    FILE* results = open_locked(g_settings.JsonResultsFile, "a");
+    if (!results) return;
+    std::fputs(line.c_str(), results);
+    close_locked(results);
+}
+
 // Appends "M<p> has a factor: g" (factor non-null) or "M<p> found no factor" and the tail.
 void append_result_line(int p, const mpz_t factor, int b2, int n)
 {
@@ -39,6 +53,7 @@ void append_result_line(int p, const mpz_t factor, int b2, int n)
     }
     print_tail(results, b2, n, shows_aid(g_assignment.aid));
     close_locked(results);
+    append_json_result(p, factor, b2, n);
 }
 
 } // namespace

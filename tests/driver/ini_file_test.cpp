@@ -89,6 +89,30 @@ TEST_F(ini_file_fixture, word_values_end_at_white_space)
     }
 }
 
+// "key=" alone says "none" for keys that allow it; for the other word keys it is no value.
+TEST_F(ini_file_fixture, empty_word_values_where_allowed)
+{
+    const struct {
+        const char* text;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {"JsonResultsFile=\n", true, ""},
+        {"JsonResultsFile= \t\r\n", true, ""},
+        {"JsonResultsFile=", true, ""},
+        {"JsonResultsFile=\nJsonResultsFile=later.json\n", true, ""},
+        {"JsonResultsFile=mine.json trailing\n", true, "mine.json"},
+        {"# JsonResultsFile=\n", false, "results.json.txt"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        char value[132] = "unchanged";
+        EXPECT_EQ(ini_read_string_or_empty(path.c_str(), "JsonResultsFile", value, "results.json.txt"), c.found)
+            << c.text;
+        EXPECT_STREQ(value, c.value) << c.text;
+    }
+}
+
 TEST_F(ini_file_fixture, missing_file_gives_defaults_and_does_not_exist)
 {
     int value = 0;

@@ -8,6 +8,7 @@
 #include "driver/settings.h"
 #include "report/gcd_report.h"
 #include "stage1/run_exponent.h"
+#include "tests/support/json_lines.h"
 #include "tests/workfile/scratch_directory.h"
 
 namespace {
@@ -45,6 +46,7 @@ protected:
         scratch_directory_test::SetUp();
         reset_run_settings();
         std::strcpy(g_settings.ResultsFile, "results.txt");
+        std::strcpy(g_settings.JsonResultsFile, "results.json.txt");
         g_settings.e2 = 2;
         g_bound1 = 50;
         g_bound2 = 847;
@@ -163,6 +165,128 @@ TEST_F(gcd_report, selftest_keeps_the_factor_and_writes_nothing)
     std::vector<uint32_t> zero((p + 31) / 32, 0);
     EXPECT_EQ(report(zero, 2, &console), 0);
     EXPECT_FALSE(file_exists("results.txt"));
+    EXPECT_FALSE(file_exists("results.json.txt"));
+}
+
+// The keys every JSON result carries, and the ones the run decides, checked against it.
+struct json_expectation {
+    const char* status;
+    int b2;                            // 0: no B2 key
+    int brent_suyama;                  // 0: no brent-suyama key
+    std::vector<std::string> factors;  // empty: no factors key
+    const char* aid;                   // nullptr: no aid key
+};
+
+void expect_json_result(const json_object& object, const json_expectation& e)
+{
+    std::vector<std::string> keys = {"status", "exponent", "worktype", "fft-length", "B1"};
+    if (e.b2) keys.push_back("B2");
+    if (e.brent_suyama) keys.push_back("brent-suyama");
+    if (!e.factors.empty()) keys.push_back("factors");
+    keys.insert(keys.end(), {"program", "timestamp"});
+    if (e.aid) keys.push_back("aid");
+    if (g_settings.UserName[0]) keys.push_back("user");
+    if (g_settings.ComputerName[0]) keys.push_back("computer");
+    EXPECT_EQ(keys_of(object), keys) << object.dump();
+
+    EXPECT_EQ(object["status"], e.status);
+    EXPECT_EQ(object["exponent"], p);
+    EXPECT_EQ(object["worktype"], "P-1");
+    EXPECT_EQ(object["fft-length"], n);
+    EXPECT_EQ(object["B1"], g_bound1);
+    if (e.b2) EXPECT_EQ(object["B2"], e.b2);
+    if (e.brent_suyama) EXPECT_EQ(object["brent-suyama"], e.brent_suyama);
+    if (!e.factors.empty()) EXPECT_EQ(object["factors"], e.factors);
+    EXPECT_EQ(object["program"], json_object::parse(R"({"name":"Torvel", "version":"0.22.notstable"})"));
+    expect_recent_utc_timestamp(object);
+    if (e.aid) EXPECT_EQ(object["aid"], e.aid);
+    if (g_settings.UserName[0]) EXPECT_EQ(object["user"], g_settings.UserName);
+    if (g_settings.ComputerName[0]) EXPECT_EQ(object["computer"], g_settings.ComputerName);
+}
+
+// One JSON line for each results line, in the same order; the text lines are those the
+// tests above expect byte for byte.
+TEST_F(gcd_report, json_line_beside_each_results_line)
+{
+    std::string factor, console;
+    // Stage 1 factor with an id: no B2, whatever B2 the run had.
+    std::strcpy(g_assignment.aid, "0123456789ABCDEF");
+    EXPECT_EQ(report(stage1_residue(q - 1, &factor), 1, &console), 1);
+    EXPECT_EQ(factor, std::to_string(q));
+    // Stage 1 without a factor: neither line.
+    gmp_integer x;
+    mpz_set_ui(x.v, 3);
+    EXPECT_EQ(report(to_words(x.v), 1, &console), 0);
+
+    // Stage 2 factor, e = 6, an id that needs escaping, a user and a computer.
+    g_settings.e2 = 6;
+    std::strcpy(g_assignment.aid, "A\"quoted\\path\\");
+    std::strcpy(g_settings.UserName, "alice");
+    std::strcpy(g_settings.ComputerName, "gpu\"7\"");
+    mpz_set_ui(x.v, q);
+    mpz_mul_ui(x.v, x.v, 1234567);
+    EXPECT_EQ(report(to_words(x.v), 2, &console), 1);
+
+    // No factor after stage 2, e = 2 and an id of "N/A": neither brent-suyama nor aid.
+    g_settings.e2 = 2;
+    std::strcpy(g_assignment.aid, "N/A");
+    g_settings.ComputerName[0] = 0;
+    std::vector<uint32_t> zero((p + 31) / 32, 0);
+    EXPECT_EQ(report(zero, 2, &console), 0);
+
+    EXPECT_EQ(read_file("results.txt"),
+              "M81119 has a factor: 5033271713 (P-1, B1=50, B2=50, e=2, n=4K, aid=0123456789ABCDEF "
+              "Torvel v0.22.notstable)\n"
+              "M81119 has a factor: 5033271713 (P-1, B1=50, B2=847, e=6, n=4K, aid=A\"quoted\\path\\ "
+              "Torvel v0.22.notstable)\n"
+              "M81119 found no factor (P-1, B1=50, B2=847, e=2, n=4K Torvel v0.22.notstable)\n");
+    std::vector<json_object> lines = parse_json_lines(read_file("results.json.txt"));
+    ASSERT_EQ(lines.size(), 3u);
+    g_settings.UserName[0] = 0;
+    expect_json_result(lines[0], {"F", 0, 0, {"5033271713"}, "0123456789ABCDEF"});
+    std::strcpy(g_settings.UserName, "alice");
+    std::strcpy(g_settings.ComputerName, "gpu\"7\"");
+    expect_json_result(lines[1], {"F", 847, 6, {"5033271713"}, "A\"quoted\\path\\"});
+    g_settings.ComputerName[0] = 0;
+    expect_json_result(lines[2], {"NF", 847, 0, {}, nullptr});
+    EXPECT_FALSE(file_exists("results.json.txt.lck"));
+}
+
+// A GCD holding two primes: the text line gives their product, the JSON line each prime.
+// 2^80369 - 1 has the factors 642953 = 2*4*80369 + 1 and 2571809 = 2*16*80369 + 1.
+TEST_F(gcd_report, json_factors_are_the_primes_of_the_gcd)
+{
+    const int p2 = 80369;
+    gmp_integer x, modulus2;
+    mpz_setbit(modulus2.v, p2);
+    mpz_sub_ui(modulus2.v, modulus2.v, 1);
+    mpz_set_ui(x.v, 3);
+    mpz_powm_ui(x.v, x.v, 2 * p2 * 256, modulus2.v);
+    std::vector<uint32_t> words((p2 + 31) / 32, 0);
+    mpz_export(words.data(), nullptr, -1, sizeof(uint32_t), 0, 0, x.v);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(report_gcd(words.data(), p2, n, 1), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file("results.txt"),
+              "M80369 has a factor: 1653552311977 (P-1, B1=50, B2=50, e=2, n=4K Torvel v0.22.notstable)\n");
+    std::vector<json_object> lines = parse_json_lines(read_file("results.json.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["exponent"], p2);
+    EXPECT_EQ(lines[0]["factors"], (std::vector<std::string>{"642953", "2571809"}));
+    EXPECT_FALSE(lines[0].contains("B2"));
+}
+
+TEST_F(gcd_report, empty_json_file_name_writes_no_json)
+{
+    g_settings.JsonResultsFile[0] = 0;
+    std::string factor, console;
+    EXPECT_EQ(report(stage1_residue(q - 1, &factor), 1, &console), 1);
+    std::vector<uint32_t> zero((p + 31) / 32, 0);
+    EXPECT_EQ(report(zero, 2, &console), 0);
+    EXPECT_EQ(read_file("results.txt"), "M81119 has a factor: 5033271713" + std::string(tail_b1) +
+                                            "M81119 found no factor" + tail_b2);
+    EXPECT_FALSE(file_exists("results.json.txt"));
+    EXPECT_FALSE(file_exists(".lck"));
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+#include "report/prime_factors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+using deadline_clock = std::chrono::steady_clock;
+
+bool is_probable_prime(const mpz_t n) { return mpz_probab_prime_p(n, 30) > 0; }
+
+enum gcd_outcome { gcd_one, gcd_proper, gcd_whole };
+
+// d = gcd(x - 1, n).
+gcd_outcome gcd_of_x_minus_1(const mpz_t x, const mpz_t n, mpz_t d)
+{
+    mpz_sub_ui(d, x, 1);
+    mpz_gcd(d, d, n);
+    if (mpz_cmp_ui(d, 1) == 0) return gcd_one;
+    return mpz_cmp(d, n) == 0 ? gcd_whole : gcd_proper;
+}
+
+// A factor q of 2^p - 1 is 2kp + 1, and the GCD holds it because k was smooth. P-1 on n
+// itself, raising 3 to 2p and then to each prime r in turn (its powers one at a time, up to
+// 2^32), completes the order of 3 modulo each factor at its own step unless two complete at
+// the same one; gcd(x - 1, n) then shows a proper divisor. After such a tie the power of r
+// reached is moved to the front and the search starts over, so that the factor whose order
+// needs less beyond it shows first. Returns true with a proper divisor in d.
+bool split_by_p_minus_1(const mpz_t n, unsigned long p, deadline_clock::time_point deadline, mpz_t d)
+{
+    mpz_t head, x, r, power;
+    mpz_inits(head, x, r, power, nullptr);
+    mpz_set_ui(head, 2 * p);
+    gcd_outcome outcome;
+    bool timed_out = false;
+    for (;;) {
+        mpz_set_ui(x, 3);
+        mpz_powm(x, x, head, n);
+        // Whole: every order divides the front part, and nothing tells the factors apart.
+        outcome = gcd_of_x_minus_1(x, n, d);
+        if (outcome != gcd_one) break;
+        for (mpz_set_ui(r, 2); outcome == gcd_one; mpz_nextprime(r, r)) {
+            if (deadline_clock::now() > deadline) {
+                timed_out = true;
+                break;
+            }
+            mpz_set_ui(power, 1);
+            do {
+                mpz_powm(x, x, r, n);
+                mpz_mul(power, power, r);
+                outcome = gcd_of_x_minus_1(x, n, d);
+            } while (outcome == gcd_one && mpz_sizeinbase(power, 2) < 32);
+        }
+        if (timed_out || outcome == gcd_proper) break;
+        mpz_mul(head, head, power);
+    }
+    mpz_clears(head, x, r, power, nullptr);
+    return outcome == gcd_proper;
+}
+
+// Decimal texts without leading zeros: the shorter is the smaller.
+bool numerically_less(const std::string& a, const std::string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string decimal(const mpz_t n)
+{
+    char* text = mpz_get_str(nullptr, 10, n);
+    std::string s = text;
+    std::free(text);
+    return s;
+}
+
+} // namespace
+
+std::vector<std::string> prime_factors(const mpz_t g, unsigned long p, double seconds)
+{
+    const deadline_clock::time_point deadline =
+        deadline_clock::now() + std::chrono::duration_cast<deadline_clock::duration>(
+                                    std::chrono::duration<double>(seconds));
+    std::vector<std::string> factors, pending = {decimal(g)};
+    mpz_t n, d;
+    mpz_inits(n, d, nullptr);
+    while (!pending.empty()) {
+        mpz_set_str(n, pending.back().c_str(), 10);
+        pending.pop_back();
+        if (is_probable_prime(n) || !split_by_p_minus_1(n, p, deadline, d)) {
+            factors.push_back(decimal(n));
+            continue;
+        }
+        pending.push_back(decimal(d));
+        mpz_divexact(d, n, d);
+        pending.push_back(decimal(d));
+    }
+    mpz_clears(n, d, nullptr);
+    std::sort(factors.begin(), factors.end(), numerically_less);
+    factors.erase(std::unique(factors.begin(), factors.end()), factors.end());
+    return factors;
+}

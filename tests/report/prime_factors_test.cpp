@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <gmp.h>
+#include <string>
+#include <vector>
+
+#include "report/prime_factors.h"
+
+namespace {
+
+// Products of known prime factors of 2^p - 1 (q = 2kp + 1 with the k shown), as a GCD
+// holds them; each must come back once, smallest first.
+TEST(prime_factors, products_of_known_factors_split_into_their_primes)
+{
+    const struct {
+        unsigned long p;
+        std::vector<std::string> primes;
+    } cases[] = {
+        {81119, {"5033271713"}},
+        // k = 4 and 16: orders that differ only in the power of 2.
+        {80369, {"642953", "2571809"}},
+        // k = 8, 75, 188, 197847.
+        {80473, {"1287569", "12070951", "30257849", "31842683263"}},
+        {80473, {"12070951", "31842683263"}},
+        // k = 3^2 * 3461 and 11 * 13 * 563, with k = 1.
+        {81131, {"162263", "5054299039", "13063551359"}},
+    };
+    for (const auto& c : cases) {
+        mpz_t g, q;
+        mpz_init_set_ui(g, 1);
+        mpz_init(q);
+        for (const std::string& prime : c.primes) {
+            mpz_set_str(q, prime.c_str(), 10);
+            ASSERT_GT(mpz_probab_prime_p(q, 30), 0) << prime;
+            mpz_mul(g, g, q);
+        }
+        // Squared, each prime is still listed once.
+        for (int copies = 1; copies <= 2; ++copies) {
+            SCOPED_TRACE(c.primes.back() + " copies " + std::to_string(copies));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(prime_factors(g, c.p, 1.0), c.primes);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            mpz_mul(g, g, g);
+        }
+        mpz_clears(g, q, nullptr);
+    }
+}
+
+// Without time to split it, a composite is given whole; a prime needs no time.
+TEST(prime_factors, a_composite_without_time_is_given_whole)
+{
+    mpz_t g;
+    mpz_init_set_str(g, "1653552311977", 10);   // 642953 * 2571809
+    EXPECT_EQ(prime_factors(g, 80369, 0), std::vector<std::string>{"1653552311977"});
+    mpz_set_str(g, "5033271713", 10);
+    EXPECT_EQ(prime_factors(g, 81119, 0), std::vector<std::string>{"5033271713"});
+    mpz_clear(g);
+}
+
+} // namespace
