@@ -8,6 +8,11 @@ namespace {
 
 using deadline_clock = std::chrono::steady_clock;
 
+// Larger parts are given whole: a primality test alone would take longer than the time
+// allowed. A GCD that large (2^p - 1 itself from an accumulator of 0 mod N, say) is no
+// product of a few factors that P-1 found.
+constexpr size_t split_bits_max = 4096;
+
 bool is_probable_prime(const mpz_t n) { return mpz_probab_prime_p(n, 30) > 0; }
 
 enum gcd_outcome { gcd_one, gcd_proper, gcd_whole };
@@ -86,7 +91,8 @@ std::vector<std::string> prime_factors(const mpz_t g, unsigned long p, double se
     while (!pending.empty()) {
         mpz_set_str(n, pending.back().c_str(), 10);
         pending.pop_back();
-        if (is_probable_prime(n) || !split_by_p_minus_1(n, p, deadline, d)) {
+        if (mpz_sizeinbase(n, 2) > split_bits_max || is_probable_prime(n) ||
+            !split_by_p_minus_1(n, p, deadline, d)) {
             factors.push_back(decimal(n));
             continue;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <gmp.h>
 #include <string>
 #include <vector>
@@ -55,6 +56,22 @@ TEST(prime_factors, a_composite_without_time_is_given_whole)
     EXPECT_EQ(prime_factors(g, 80369, 0), std::vector<std::string>{"1653552311977"});
     mpz_set_str(g, "5033271713", 10);
     EXPECT_EQ(prime_factors(g, 81119, 0), std::vector<std::string>{"5033271713"});
+    mpz_clear(g);
+}
+
+// A GCD of 2^p - 1 itself (an accumulator of 0 mod N) is given whole at once, not tested
+// for primality for minutes.
+TEST(prime_factors, the_whole_modulus_is_given_whole)
+{
+    mpz_t g;
+    mpz_init(g);
+    mpz_setbit(g, 80369);
+    mpz_sub_ui(g, g, 1);
+    char* text = mpz_get_str(nullptr, 10, g);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(prime_factors(g, 80369, 1.0), std::vector<std::string>{text});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    std::free(text);
     mpz_clear(g);
 }
 
