@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+
+#include "report/prime_stream.h"
 
 namespace {
 
@@ -34,34 +37,38 @@ gcd_outcome gcd_of_x_minus_1(const mpz_t x, const mpz_t n, mpz_t d)
 // needs less beyond it shows first. Returns true with a proper divisor in d.
 bool split_by_p_minus_1(const mpz_t n, unsigned long p, deadline_clock::time_point deadline, mpz_t d)
 {
-    mpz_t head, x, r, power;
-    mpz_inits(head, x, r, power, nullptr);
+    mpz_t head, x;
+    mpz_inits(head, x, nullptr);
     mpz_set_ui(head, 2 * p);
-    gcd_outcome outcome;
-    bool timed_out = false;
+    gcd_outcome outcome = gcd_one;
+    bool given_up = false;
     for (;;) {
         mpz_set_ui(x, 3);
         mpz_powm(x, x, head, n);
         // Whole: every order divides the front part, and nothing tells the factors apart.
         outcome = gcd_of_x_minus_1(x, n, d);
         if (outcome != gcd_one) break;
-        for (mpz_set_ui(r, 2); outcome == gcd_one; mpz_nextprime(r, r)) {
-            if (deadline_clock::now() > deadline) {
-                timed_out = true;
+        prime_stream primes = start_prime_stream();
+        uint64_t power = 1;
+        while (outcome == gcd_one) {
+            const uint32_t r = next_prime(&primes);
+            if (r == 0 || deadline_clock::now() > deadline) {
+                given_up = true;
                 break;
             }
-            mpz_set_ui(power, 1);
+            power = 1;
             do {
-                mpz_powm(x, x, r, n);
-                mpz_mul(power, power, r);
+                mpz_powm_ui(x, x, r, n);
+                power *= r;
                 outcome = gcd_of_x_minus_1(x, n, d);
-            } while (outcome == gcd_one && mpz_sizeinbase(power, 2) < 32);
+            } while (outcome == gcd_one && power < (uint64_t(1) << 32) / r);
         }
-        if (timed_out || outcome == gcd_proper) break;
-        mpz_mul(head, head, power);
+        if (given_up || outcome == gcd_proper) break;
+        mpz_mul_ui(head, head, static_cast<unsigned long>(power));
     }
-    mpz_clears(head, x, r, power, nullptr);
-    return outcome == gcd_proper;
+    mpz_clear(head);
+    mpz_clear(x);
+    return !given_up && outcome == gcd_proper;
 }
 
 // Decimal texts without leading zeros: the shorter is the smaller.

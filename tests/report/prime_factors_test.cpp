@@ -7,8 +7,38 @@
 #include <vector>
 
 #include "report/prime_factors.h"
+#include "report/prime_stream.h"
 
 namespace {
+
+// Every prime and nothing else, checked against GMP over the first 2^20 numbers (sixteen
+// segment edges) and around the last segment below 2^32.
+TEST(prime_stream, gives_the_primes_in_order_across_segment_edges)
+{
+    prime_stream primes = start_prime_stream();
+    mpz_t n;
+    mpz_init(n);
+    uint64_t expected = 2;
+    for (uint32_t r = next_prime(&primes); r < (1u << 20); r = next_prime(&primes)) {
+        mpz_set_ui(n, expected);
+        while (mpz_probab_prime_p(n, 30) == 0) mpz_add_ui(n, n, 1);
+        ASSERT_EQ(r, mpz_get_ui(n));
+        expected = r + 1;
+    }
+    // Jump to the last segment: the primes from 2^32 - 2^16 up, then 0.
+    primes.sieved_to = (uint64_t(1) << 32) - (1u << 16);
+    primes.segment.clear();
+    primes.next = 0;
+    mpz_set_ui(n, primes.sieved_to);
+    uint32_t r;
+    while ((r = next_prime(&primes)) != 0) {
+        mpz_nextprime(n, n);
+        ASSERT_EQ(r, mpz_get_ui(n));
+    }
+    mpz_nextprime(n, n);
+    EXPECT_GT(mpz_get_ui(n), 0xFFFFFFFFul);
+    mpz_clear(n);
+}
 
 // Products of known prime factors of 2^p - 1 (q = 2kp + 1 with the k shown), as a GCD
 // holds them; each must come back once, smallest first.
@@ -46,6 +76,32 @@ TEST(prime_factors, products_of_known_factors_split_into_their_primes)
         }
         mpz_clears(g, q, nullptr);
     }
+}
+
+// Factors whose orders end in primes at the edges of the sieve's segments of 2^16 numbers
+// (65521 below the first edge, 65537 just past it, 131071 at the end of the second):
+// q = 2 * p * r * s + 1 with the smallest s >= 2 that makes q prime.
+TEST(prime_factors, orders_ending_in_primes_at_sieve_segment_edges)
+{
+    const unsigned long p = 80369;
+    mpz_t g, q;
+    mpz_init_set_ui(g, 1);
+    mpz_init(q);
+    std::vector<std::string> primes;
+    for (unsigned long r : {65521ul, 65537ul, 131071ul}) {
+        for (unsigned long s = 2;; ++s) {
+            mpz_set_ui(q, 2 * p);
+            mpz_mul_ui(q, q, r * s);
+            mpz_add_ui(q, q, 1);
+            if (mpz_probab_prime_p(q, 30) > 0) break;
+        }
+        char* text = mpz_get_str(nullptr, 10, q);
+        primes.push_back(text);
+        std::free(text);
+        mpz_mul(g, g, q);
+    }
+    EXPECT_EQ(prime_factors(g, p, 1.0), primes);
+    mpz_clears(g, q, nullptr);
 }
 
 // Without time to split it, a composite is given whole; a prime needs no time.
