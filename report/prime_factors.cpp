@@ -12,8 +12,8 @@ namespace {
 using deadline_clock = std::chrono::steady_clock;
 
 // Larger parts are given whole: a primality test alone would take longer than the time
-// allowed. A GCD that large (2^p - 1 itself from an accumulator of 0 mod N, say) is no
-// product of a few factors that P-1 found.
+// allowed, and a GCD that large (2^p - 1 itself, say) is no product of a few factors that
+// P-1 found.
 constexpr size_t split_bits_max = 4096;
 
 bool is_probable_prime(const mpz_t n) { return mpz_probab_prime_p(n, 30) > 0; }
