@@ -43,9 +43,8 @@ struct stage1_run {
     int stage2_buffer_count;
     bool automatic_length;  // no length was given: round-off moves the run to a longer one
     int length_steps;       // longer lengths taken so far
-    // The newest stage 1 record that passed the Jacobi check: the place to go back to. The
-    // record a run starts from was checked when its file was read, or is the start itself;
-    // after stage 1 it is the stage 1 result, the base that stage 2 is set up from.
+    // The newest stage 1 record that passed the Jacobi check, or the start: the place to go
+    // back to. After stage 1 it is the stage 1 result, the base stage 2 is set up from.
     uint32_t* verified;
     bool repeating;          // the run went back after a failed check and has not passed one since
     bool checked_once;
@@ -254,14 +253,13 @@ void make_start_record(uint32_t* record, int p)
 }
 
 // The residue is wrong: go back to the newest record that passed and repeat from there,
-// once. The record the run started from is checked now if no check has passed since.
+// once.
 step_end after_jacobi_failure(stage1_run& run, int iteration)
 {
     if (run.repeating) {
         std::printf("Jacobi check failed again at iteration %d after going back: stopping M%d.\n", iteration, run.p);
         return step_failed;
     }
-    if (!record_passes_jacobi(run, run.verified)) make_start_record(run.verified, run.p);
     run.repeating = true;
     const int back_to = checkpoint_trailer_of(run.verified, run.p)[trailer_iteration];
     std::printf("Jacobi check failed at iteration %d: the residue is wrong. Going back to iteration %d.\n", iteration,
@@ -356,12 +354,24 @@ step_end complete_stage1(stage1_run& run)
     return step_on;
 }
 
+// The stored record a stage 1 continues from is checked first; this also times the check.
+// A symbol only tells about the residue as it stands: any squaring after an error gives +1
+// again, so the checks catch damage to stored and converted residues and errors of the
+// last iteration before them.
+step_end check_stored_record(stage1_run& run)
+{
+    if (run.i == 1 || record_passes_jacobi(run, run.record)) return step_on;
+    make_start_record(run.verified, run.p);
+    return after_jacobi_failure(run, std::min(run.i - 1, run.length));
+}
+
 // Stage 1 to its checked result, going back as often as the checks allow.
 step_end run_stage1(stage1_run& run)
 {
     if (run.stage != stage_one) return step_on;
+    step_end end = check_stored_record(run);
     for (;;) {
-        step_end end = stage1_loop(run);
+        if (end == step_on || end == step_restarted) end = stage1_loop(run);
         if (end == step_on) end = complete_stage1(run);
         if (end != step_restarted) return end;
     }
