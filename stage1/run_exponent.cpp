@@ -68,6 +68,8 @@ void copy_record(uint32_t* to, const uint32_t* from, int p)
     std::memcpy(to, from, sizeof(uint32_t) * size_t(record_words(p)));
 }
 
+int stored_iteration(uint32_t* record, int p) { return checkpoint_trailer_of(record, p)[trailer_iteration]; }
+
 double timer_seconds(timer_value t) { return t.seconds + t.microseconds / 1e6; }
 
 // Buffers of n doubles stage 2 may use: what is free after UnusedMem, less the 7 the
@@ -132,7 +134,9 @@ void set_up(stage1_run& run)
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
 
     settle_bounds(run);
-    checkpoint_trailer_of(run.verified, run.p)[trailer_b1] = run.trailer[trailer_b1];
+    // A fresh record takes its B1 from the bounds just settled.
+    int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
+    if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
     if (run.stage == stage_one)
         run.exponent_bits = make_stage1_exponent(g_bound1, run.p, &run.length);
 
@@ -216,11 +220,10 @@ step_end after_stage1_roundoff(stage1_run& run, float err)
 
 // A correct residue after the record's iterations has the symbol (-1)^e of the exponent prefix
 // done; the check's duration spaces the next one.
-bool record_passes_jacobi(stage1_run& run, const uint32_t* record)
+bool record_passes_jacobi(stage1_run& run, uint32_t* record)
 {
     const timer_value start = read_timer();
-    const int32_t* trailer = checkpoint_trailer_of(const_cast<uint32_t*>(record), run.p);
-    const int done = std::min(trailer[trailer_iteration] - 1, run.length);
+    const int done = std::min(stored_iteration(record, run.p) - 1, run.length);
     const bool passes = residue_jacobi_symbol(record, run.p) == expected_stage1_symbol(run.exponent_bits, run.length, done);
     const timer_value end = read_timer();
     run.check_seconds = timer_seconds(end) - timer_seconds(start);
@@ -261,7 +264,7 @@ step_end after_jacobi_failure(stage1_run& run, int iteration)
         return step_failed;
     }
     run.repeating = true;
-    const int back_to = checkpoint_trailer_of(run.verified, run.p)[trailer_iteration];
+    const int back_to = stored_iteration(run.verified, run.p);
     std::printf("Jacobi check failed at iteration %d: the residue is wrong. Going back to iteration %d.\n", iteration,
                 back_to);
     std::fflush(stdout);
