@@ -412,6 +412,9 @@ exponent_outcome stage2(stage1_run& run)
         std::vector<uint32_t> stage2_record(run.record, run.record + record_words(run.p));
         copy_record(run.record, run.verified, run.p);
         if (!restart_engine(run, longer)) return exponent_failed;
+        // A later start sets up from the stage 1 file: it names the new length.
+        checkpoint_trailer_of(run.verified, run.p)[trailer_fft_length] = run.n;
+        write_stage1_checkpoint(run.verified, run.p);
         copy_record(run.record, stage2_record.data(), run.p);
     }
     std::printf("Starting stage 2 gcd.\n");

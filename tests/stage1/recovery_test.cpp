@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reference_exponent.h"
+#include "tests/stage2/stage2_output.h"
 #include "whole_run_fixture.h"
 
 namespace {
@@ -157,23 +158,35 @@ TEST_F(RecoveryRun, RoundoffMovesStageOneToLongerLengths)
 }
 
 // Stage 2 on a stored stage 1 result whose length is too short: it starts again from its
-// last record at the next length, set up from the stage 1 result.
+// last record at the next length, set up from the stage 1 result, and a later start
+// continues at that length.
 TEST_F(RecoveryRun, RoundoffMovesStageTwoToALongerLength)
 {
     stage1_reference result(81119, 50, -1);
-    store("c81119s1", checkpoint_bytes(result.residue, 81119, {2048, result.length + 2, 2, 50}));
+    const std::string short_result = checkpoint_bytes(result.residue, 81119, {2048, result.length + 2, 2, 50});
+    const std::regex step("err = [^\n]* >= 0\\.40: continuing stage 2 from its last checkpoint at fft length 4K\\.\n");
+    store("c81119s1", short_result);
     program_result r = run_args({"81119", "-b1", "50", "-b2", "847"});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("err = [^\n]* >= 0\\.40: continuing stage 2 from its last checkpoint at fft length 4K\\.\n")))
-        << r.out;
-    const std::string out_tail = r.out.substr(r.out.find("continuing stage 2"));
-    const size_t at = out_tail.find("Using b1 = ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    int b1 = 0, b2 = 0, d = 0, e = 0, nrp = 0;
-    std::sscanf(out_tail.c_str() + at, "Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d", &b1, &b2, &d, &e, &nrp);
-    const std::string line = factor_line(81119, "5033271713", 50, 847, e, 4);
+    EXPECT_TRUE(std::regex_search(r.out, step)) << r.out;
+    const std::string after_step = r.out.substr(r.out.find("continuing stage 2"));
+    std::string line = factor_line(81119, "5033271713", 50, 847, stage2_exponent(after_step), 4);
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(file("results.txt"), line);
+
+    std::remove((folder + "/results.txt").c_str());
+    store("c81119s1", short_result);
+    const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "400000", "-c", "500"};
+    program_result stopped = run_args(args, "Transforms:");
+    EXPECT_TRUE(std::regex_search(stopped.out, step)) << stopped.out;
+    ASSERT_EQ(stopped.out.find("has a factor"), std::string::npos) << "stage 2 ended before the signal";
+    program_result resumed = run_args(args);
+    EXPECT_NE(resumed.out.find("Continuing stage 2 from a partial result of M81119 fft length = 4K\n"),
+              std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(resumed.out.find(">= 0.40"), std::string::npos) << resumed.out;
+    line = factor_line(81119, "5033271713", 50, 400000, stage2_exponent(resumed.out), 4);
+    EXPECT_NE(resumed.out.find(line), std::string::npos) << resumed.out;
     EXPECT_EQ(file("results.txt"), line);
 }
 
