@@ -244,30 +244,36 @@ TEST_F(RecoveryRun, KnownBadStageOneResultEndsTheExponent)
     EXPECT_EQ(file("results.txt"), "");
 }
 
-// A length too short for the exponent (14K for 130447, 9.1 bits a digit) with a checkpoint
-// every 50 iterations: whatever the run ends in, every stored stage 1 record is right, and
-// a result, if any, is the true factor 210071848801 = 2^5 * 3 * 5^2 * 11 * 61 * 130447 + 1.
+// Narrow digits (14K for 130447, 9.1 bits a digit) with a checkpoint every 50 iterations:
+// whatever the run ends in, every stored stage 1 record is right, and a result, if any, is
+// the true factor 210071848801 = 2^5 * 3 * 5^2 * 11 * 61 * 130447 + 1. With B2 = B1 the
+// stage 1 files stay to be looked at.
 TEST_F(RecoveryRun, NoWrongCheckpointAtNarrowDigits)
 {
     const int p = 130447;
-    program_result r = run_args({"130447", "-b1", "25", "-b2", "61", "-c", "50"});
-    if (r.exit_status == 0) {
-        EXPECT_NE(file("results.txt").find("M130447 has a factor: 210071848801 "), std::string::npos) << r.out;
-    } else {
-        EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-        EXPECT_EQ(file("results.txt"), "");
-    }
     const size_t words = (p + 31) / 32;
-    for (const char* name : {"c130447s1", "t130447s1"}) {
-        if (!exists(name)) continue;
-        const std::string bytes = file(name);
-        ASSERT_EQ(bytes.size(), 4 * (words + 25)) << name;
-        const std::string trailer = bytes.substr(4 * words);
-        int iteration = 0;
-        for (int b = 3; b >= 0; b--) iteration = iteration << 8 | static_cast<unsigned char>(trailer[8 + b]);
-        stage1_reference expected(p, 25, iteration - 1);
-        EXPECT_EQ(bytes.substr(0, 4 * words), little_endian(words_of(expected.residue, p)))
-            << name << " at iteration " << iteration;
+    for (const char* b2 : {"61", "25"}) {
+        for (const char* name : {"c130447s1", "t130447s1", "results.txt"}) std::remove((folder + "/" + name).c_str());
+        program_result r = run_args({"130447", "-b1", "25", "-b2", b2, "-c", "50"});
+        if (r.exit_status == 0) {
+            if (std::string(b2) == "61")
+                EXPECT_NE(file("results.txt").find("M130447 has a factor: 210071848801 "), std::string::npos) << r.out;
+            else
+                EXPECT_NE(r.out.find("M130447 Stage 1 found no factor"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+            EXPECT_EQ(file("results.txt"), "");
+        }
+        for (const char* name : {"c130447s1", "t130447s1"}) {
+            if (!exists(name)) continue;
+            const std::string bytes = file(name);
+            ASSERT_EQ(bytes.size(), 4 * (words + 25)) << name;
+            int iteration = 0;
+            for (int b = 3; b >= 0; b--) iteration = iteration << 8 | static_cast<unsigned char>(bytes[4 * (words + 2) + b]);
+            stage1_reference expected(p, 25, iteration - 1);
+            EXPECT_EQ(bytes.substr(0, 4 * words), little_endian(words_of(expected.residue, p)))
+                << name << " at iteration " << iteration;
+        }
     }
 }
 
