@@ -224,7 +224,8 @@ bool record_passes_jacobi(stage1_run& run, uint32_t* record)
 {
     const timer_value start = read_timer();
     const int done = std::min(stored_iteration(record, run.p) - 1, run.length);
-    const bool passes = residue_jacobi_symbol(record, run.p) == expected_stage1_symbol(run.exponent_bits, run.length, done);
+    const bool passes =
+        residue_jacobi_symbol(record, run.p) == expected_stage1_symbol(run.exponent_bits, run.length, done);
     const timer_value end = read_timer();
     run.check_seconds = timer_seconds(end) - timer_seconds(start);
     run.last_check_end = timer_seconds(end);

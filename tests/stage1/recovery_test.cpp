@@ -269,7 +269,8 @@ TEST_F(RecoveryRun, NoWrongCheckpointAtNarrowDigits)
             const std::string bytes = file(name);
             ASSERT_EQ(bytes.size(), 4 * (words + 25)) << name;
             int iteration = 0;
-            for (int b = 3; b >= 0; b--) iteration = iteration << 8 | static_cast<unsigned char>(bytes[4 * (words + 2) + b]);
+            for (int b = 3; b >= 0; b--)
+                iteration = iteration << 8 | static_cast<unsigned char>(bytes[4 * (words + 2) + b]);
             stage1_reference expected(p, 25, iteration - 1);
             EXPECT_EQ(bytes.substr(0, 4 * words), little_endian(words_of(expected.residue, p)))
                 << name << " at iteration " << iteration;
