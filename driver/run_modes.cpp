@@ -44,7 +44,8 @@ int run_mode()
     const int p = static_cast<int>(g_assignment.exponent);
     if (p > 0) {
         if (check_assignment(p, s.fft_length_setting)) {
-            run_exponent(p);
+            // An error ends the run with status 1; a stop on request is no error.
+            if (run_exponent(p) == exponent_failed) return 1;
         } else {
             std::printf("\n");
             std::fflush(stdout);

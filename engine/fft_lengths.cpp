@@ -147,6 +147,13 @@ int choose_fft_length(int p, int stored_length)
     return length;
 }
 
+int next_longer_fft_length(int n)
+{
+    for (int i = 0; i < g_fft_count; ++i)
+        if (static_cast<long long>(g_fft_lengths[i]) * 1024 > n) return g_fft_lengths[i] * 1024;
+    return 0;
+}
+
 bool fft_length_fits_exponent(int p, int n)
 {
     // choose_fft_length gives 0 when no table length is large enough for p; a zero

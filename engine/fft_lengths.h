@@ -9,5 +9,7 @@ int parse_fft_length(const char* text);
 // Length n for exponent p given the length stored in a checkpoint (0 for none); updates g_fft_choice.
 // 0 when no table length is large enough for p: the caller must not run with it.
 int choose_fft_length(int p, int stored_length);
+// The shortest table length, in doubles, longer than n; 0 when the table has none.
+int next_longer_fft_length(int n);
 // False (after its message) when n is too large for p, or not a length at all (n <= 0).
 bool fft_length_fits_exponent(int p, int n);

@@ -58,6 +58,18 @@ void append_result_line(int p, const mpz_t factor, int b2, int n)
 
 } // namespace
 
+bool divides_mersenne(const mpz_t f, int p)
+{
+    mpz_t two, power;
+    mpz_init_set_ui(two, 2);
+    mpz_init(power);
+    mpz_powm_ui(power, two, static_cast<unsigned long>(p), f);
+    const bool divides = mpz_cmp_ui(f, 1) > 0 && mpz_cmp_ui(power, 1) == 0;
+    mpz_clear(two);
+    mpz_clear(power);
+    return divides;
+}
+
 int report_gcd(const uint32_t* words, int p, int n, int stage)
 {
     mpz_t x, modulus, g;
@@ -78,8 +90,15 @@ int report_gcd(const uint32_t* words, int p, int n, int stage)
         found = mpz_cmp_ui(g, 1) != 0;
     }
     bool selftest = g_settings.selftest_level != 0;
+    // A GCD with N divides N; one that does not shows a fault of the computation itself.
+    const bool verified = !found || divides_mersenne(g, p);
 
-    if (found) {
+    if (!verified) {
+        std::printf("M%d: the stage %d GCD gave ", p, stage);
+        mpz_out_str(stdout, 10, g);
+        std::printf(", which does not divide 2^%d - 1: an error, not a factor.\n", p);
+        std::fflush(stdout);
+    } else if (found) {
         int b2 = stage == 1 ? g_bound1 : g_bound2;
         std::printf("M%d has a factor: ", p);
         mpz_out_str(stdout, 10, g);
@@ -99,5 +118,5 @@ int report_gcd(const uint32_t* words, int p, int n, int stage)
     mpz_clear(x);
     mpz_clear(modulus);
     mpz_clear(g);
-    return found ? 1 : 0;
+    return !verified ? -1 : found ? 1 : 0;
 }

@@ -17,6 +17,18 @@ const uint64_t known_bad_residues[] = {
     0xfff7fffbffffffffull, 0xfff7fffbfffffffeull, 0xfff7fffbfffdffffull, 0xfff7fffbfffdfffeull,
 };
 
+// The low 64 bits; digits of small p wrap around to the start again.
+uint64_t residue_low_bits(const int32_t* digits, int p, int n)
+{
+    uint64_t low = 0;
+    int q = p / n;
+    for (int j = 0, pos = 0; pos < 64; j++) {
+        low += uint64_t(uint32_t(digits[j % n])) << pos;
+        pos += q + g_transform.bit_flags[j % n];
+    }
+    return low;
+}
+
 }  // namespace
 
 timer_value read_timer()
@@ -35,20 +47,21 @@ void print_duration(FILE* stream, int seconds)
     std::fprintf(stream, ":%02d", seconds % 60);
 }
 
-void print_residue(const int32_t* digits, int p, int n)
+bool residue_known_bad(const int32_t* digits, int p, int n)
 {
-    uint64_t low = 0;
-    int q = p / n;
-    for (int j = 0, pos = 0; pos < 64; j++) {
-        low += uint64_t(uint32_t(digits[j % n])) << pos;
-        pos += q + g_transform.bit_flags[j % n];
-    }
+    const uint64_t low = residue_low_bits(digits, p, n);
     for (uint64_t bad : known_bad_residues) {
         if (bad == low) {
             std::printf("*** Current residue matches known bad value, aborting\n");
-            g_quitting = 1;
+            return true;
         }
     }
+    return false;
+}
+
+void print_residue(const int32_t* digits, int p, int n)
+{
+    const uint64_t low = residue_low_bits(digits, p, n);
     std::printf("M%d, 0x%016llx,", p, static_cast<unsigned long long>(low));
     std::printf(" n = %dK, %s", n / 1024, version_string);
 }

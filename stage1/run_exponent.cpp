@@ -1,17 +1,23 @@
 #include "stage1/run_exponent.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "bounds/bounds.h"
 #include "driver/settings.h"
 #include "driver/stop_signal.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
+#include "engine/fft_lengths.h"
 #include "report/gcd_report.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
+#include "stage1/residue_check.h"
+#include "engine/roundoff.h"
 #include "stage1/stage1_exponent.h"
 #include "stage2/stage2_loop.h"
 
@@ -33,8 +39,38 @@ struct stage1_run {
     timer_value interval_start;
     int first_interval_offset;
     float max_err;
+    size_t free_bytes;
     int stage2_buffer_count;
+    bool automatic_length;  // no length was given: round-off moves the run to a longer one
+    int length_steps;       // longer lengths taken so far
+    // The newest stage 1 record that passed the Jacobi check, or the start: the place to go
+    // back to. After stage 1 it is the stage 1 result, the base stage 2 is set up from.
+    uint32_t* verified;
+    bool repeating;          // the run went back after a failed check and has not passed one since
+    bool checked_once;
+    double check_seconds;    // duration of the last check
+    double last_check_end;   // when it ended
+    bool stage1_completed;   // the stage 1 result was verified and stored in this run
+    int next_stage;
 };
+
+// The most longer lengths one exponent takes after round-off before it gives up.
+constexpr int max_length_steps = 2;
+// The Jacobi checks may cost about this share of the stage 1 time.
+constexpr double check_time_share = 0.01;
+
+enum step_end { step_on, step_stopped, step_failed, step_restarted };
+
+int record_words(int p) { return residue_word_count(p) + checkpoint_trailer_words; }
+
+void copy_record(uint32_t* to, const uint32_t* from, int p)
+{
+    std::memcpy(to, from, sizeof(uint32_t) * size_t(record_words(p)));
+}
+
+int stored_iteration(uint32_t* record, int p) { return checkpoint_trailer_of(record, p)[trailer_iteration]; }
+
+double timer_seconds(timer_value t) { return t.seconds + t.microseconds / 1e6; }
 
 // Buffers of n doubles stage 2 may use: what is free after UnusedMem, less the 7 the
 // engine and stage 2 hold anyway. A reserve larger than the free memory leaves the minimum.
@@ -78,22 +114,29 @@ void settle_bounds(stage1_run& run)
 void set_up(stage1_run& run)
 {
     install_stop_handler();
-    size_t free_bytes = 0, total_bytes = 0;
-    DEVICE_CHECK(device_memory_info(&free_bytes, &total_bytes));
-    std::printf("CUDA reports %zuM of %zuM GPU memory free.\n", free_bytes >> 20, total_bytes >> 20);
+    size_t total_bytes = 0;
+    DEVICE_CHECK(device_memory_info(&run.free_bytes, &total_bytes));
+    std::printf("CUDA reports %zuM of %zuM GPU memory free.\n", run.free_bytes >> 20, total_bytes >> 20);
 
+    run.automatic_length = g_fft_choice == 0;
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
     run.digits = engine_setup(run.record, run.p, &run.n, &run.i, &run.stage, &run.total_time);
     if (!run.digits) std::exit(2);
+    // Before a stage 2 checkpoint takes the record's place.
+    run.verified = new uint32_t[record_words(run.p)];
+    copy_record(run.verified, run.record, run.p);
     if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) g_bound1 = run.trailer[trailer_b1];
 
-    run.stage2_buffer_count = stage2_budget(free_bytes, run.n);
+    run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
     uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n);
     std::printf("Using up to %zuM GPU memory.\n", static_cast<size_t>(stage2_bytes >> 20));
-    if (free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
+    if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
 
     settle_bounds(run);
+    // A fresh record takes its B1 from the bounds just settled.
+    int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
+    if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
     if (run.stage == stage_one)
         run.exponent_bits = make_stage1_exponent(g_bound1, run.p, &run.length);
 
@@ -123,7 +166,7 @@ void read_residue_digits(stage1_run& run)
 }
 
 // The host digits as the record's residue, with the stage 1 trailer fields.
-void store_record(stage1_run& run, int next_iteration, int stage)
+void fill_record(stage1_run& run, int next_iteration, int stage)
 {
     run.trailer[trailer_exponent] = run.p;
     run.trailer[trailer_fft_length] = run.n;
@@ -131,75 +174,211 @@ void store_record(stage1_run& run, int next_iteration, int stage)
     run.trailer[trailer_stage] = stage;
     run.trailer[trailer_elapsed] = run.total_time;
     pack_residue_words(run.digits, run.record, run.p, run.n);
+}
+
+// The engine set up afresh at length n from the record: the residue words do not depend
+// on the length, so a record of one length continues at any other.
+bool restart_engine(stage1_run& run, int n)
+{
+    delete[] g_transform.bit_flags;
+    g_transform.bit_flags = nullptr;
+    delete[] run.digits;
+    engine_teardown();
+    g_fft_choice = n;
+    int stage = 0;
+    run.digits = engine_setup(run.record, run.p, &run.n, &run.i, &stage, nullptr);
+    if (!run.digits) return false;
+    run.max_err = 0;
+    run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
+    run.interval_start = read_timer();
+    run.first_interval_offset = (run.i - 1) % g_settings.CheckpointIterations;
+    return true;
+}
+
+// The next longer length after round-off, 0 when the length was given or the steps are used up.
+int length_after_roundoff(const stage1_run& run)
+{
+    if (!run.automatic_length || run.length_steps >= max_length_steps) return 0;
+    return next_longer_fft_length(run.n);
+}
+
+// Round-off on iteration i: nothing of it is stored. On an automatically chosen length the
+// run goes on from the last record at the next longer length.
+step_end after_stage1_roundoff(stage1_run& run, float err)
+{
+    const int longer = g_quitting == 0 ? length_after_roundoff(run) : 0;
+    if (longer == 0) {
+        std::printf("Iteration = %d, err = %5.5g >= 0.40, quitting.\n", run.i, static_cast<double>(err));
+        return g_quitting != 0 ? step_stopped : step_failed;
+    }
+    std::printf("Iteration = %d, err = %5.5g >= 0.40: continuing from iteration %d at fft length %dK.\n", run.i,
+                static_cast<double>(err), run.trailer[trailer_iteration], longer / 1024);
+    std::fflush(stdout);
+    run.length_steps++;
+    return restart_engine(run, longer) ? step_restarted : step_failed;
+}
+
+// A correct residue after the record's iterations has the symbol (-1)^e of the exponent prefix
+// done; the check's duration spaces the next one.
+bool record_passes_jacobi(stage1_run& run, uint32_t* record)
+{
+    const timer_value start = read_timer();
+    const int done = std::min(stored_iteration(record, run.p) - 1, run.length);
+    const bool passes =
+        residue_jacobi_symbol(record, run.p) == expected_stage1_symbol(run.exponent_bits, run.length, done);
+    const timer_value end = read_timer();
+    run.check_seconds = timer_seconds(end) - timer_seconds(start);
+    run.last_check_end = timer_seconds(end);
+    run.checked_once = true;
+    return passes;
+}
+
+// Checks are spaced so that their time stays within the share of the run's time.
+bool jacobi_check_due(const stage1_run& run)
+{
+    return !run.checked_once ||
+           timer_seconds(read_timer()) - run.last_check_end >= run.check_seconds / check_time_share;
+}
+
+void keep_verified(stage1_run& run)
+{
+    copy_record(run.verified, run.record, run.p);
+    run.repeating = false;
+}
+
+// The record of iteration 1: residue 1, nothing done.
+void make_start_record(uint32_t* record, int p)
+{
+    std::memset(record, 0, sizeof(uint32_t) * size_t(record_words(p)));
+    int32_t* trailer = checkpoint_trailer_of(record, p);
+    trailer[trailer_exponent] = p;
+    trailer[trailer_iteration] = 1;
+    trailer[trailer_b1] = g_bound1;
+}
+
+// The residue is wrong: go back to the newest record that passed and repeat from there,
+// once.
+step_end after_jacobi_failure(stage1_run& run, int iteration)
+{
+    if (run.repeating) {
+        std::printf("Jacobi check failed again at iteration %d after going back: stopping M%d.\n", iteration, run.p);
+        return step_failed;
+    }
+    run.repeating = true;
+    const int back_to = stored_iteration(run.verified, run.p);
+    std::printf("Jacobi check failed at iteration %d: the residue is wrong. Going back to iteration %d.\n", iteration,
+                back_to);
+    std::fflush(stdout);
+    copy_record(run.record, run.verified, run.p);
+    return restart_engine(run, run.n) ? step_restarted : step_failed;
+}
+
+// The periodic checkpoint of iteration i, stored only when the residue passed its checks.
+step_end store_checkpoint(stage1_run& run, bool stopping, timer_value* now)
+{
+    read_residue_digits(run);
+    if (residue_known_bad(run.digits, run.p, run.n)) return step_failed;
+    *now = read_timer();
+    run.total_time += now->seconds - run.seg_start;
+    run.seg_start = now->seconds;
+    fill_record(run, run.i + 1, run.stage);
+    // A stop is no time for a long check; the file is checked when it is read again.
+    if (!stopping && jacobi_check_due(run)) {
+        if (!record_passes_jacobi(run, run.record)) return after_jacobi_failure(run, run.i);
+        keep_verified(run);
+    }
     write_stage1_checkpoint(run.record, run.p);
+    return step_on;
 }
 
 // Iteration i squares and, when bit L - i of E is set, multiplies by 3: the bits are read
 // from the top, so after iteration L the residue is 3^E.
-void stage1_loop(stage1_run& run)
+step_end stage1_loop(stage1_run& run)
 {
     const int ci = g_settings.CheckpointIterations;
     while (run.i <= run.length) {
         bool check = run.i % 100 == 0 || g_settings.CheckRoundoffAllIterations != 0;
         bool save = run.i % ci == 0 || run.i == run.length || check;
-        float err = engine_square_step(run.n, run.i, &run.max_err, check, exponent_bit(run, run.length - run.i), save);
+        // Every iteration whose digits may be stored has its error read.
+        float err = engine_square_step(run.n, run.i, &run.max_err, save, exponent_bit(run, run.length - run.i), save);
         // A checkpoint needs integer digits, which only a saving step leaves on the device.
-        if (g_quitting == 1 && !save) {
+        if (g_quitting != 0 && !save) {
             run.i++;
             err = engine_square_step(run.n, run.i, &run.max_err, true, exponent_bit(run, run.length - run.i), true);
+            save = true;
         }
-        if ((check || g_quitting == 1) && err >= 0.40f) {
-            std::printf("Iteration = %d, err = %5.5g >= 0.40, quitting.\n", run.i, static_cast<double>(err));
-            g_quitting = 2;
-        }
+        if (save && roundoff_too_large(err)) return after_stage1_roundoff(run, err);
         if (run.i % ci == 0 || g_quitting != 0) {
+            const bool stopping = g_quitting != 0;
             timer_value now = {0, 0};
-            if (g_quitting < 2) {
-                read_residue_digits(run);
-                now = read_timer();
-                run.total_time += now.seconds - run.seg_start;
-                run.seg_start = now.seconds;
-                store_record(run, run.i + 1, run.stage);
-            }
-            if (g_quitting != 0) {
+            const step_end end = store_checkpoint(run, stopping, &now);
+            if (end != step_on) return end;
+            if (stopping) {
                 std::printf("Estimated time spent so far: ");
                 print_duration(stdout, run.total_time);
                 std::printf("\n\n");
                 std::fflush(stdout);
-                return;
+                return step_stopped;
             }
             print_stage1_progress(run.i, run.digits, run.p, run.n, run.length, run.max_err,
                                   g_settings.CheckpointIterations - run.first_interval_offset, now,
                                   &run.interval_start);
-            engine_scale_error(&run.max_err, 0.85f);
+            decay_roundoff(&run.max_err);
             run.first_interval_offset = 0;
         }
         if (g_settings.Interactive != 0 && g_quitting == 0 && run.i % 16 == 0 && key_waiting()) handle_key();
         std::fflush(stdout);
         run.i++;
     }
+    return step_on;
 }
 
-// Stage 1 has ended (now or in an earlier run): store the result with the next stage,
-// print it and take its GCD. False when the GCD found a factor.
-bool finish_stage1(stage1_run& run)
+// Stage 1 has ended (now or in an earlier run): the result, checked, is stored with the
+// next stage and printed.
+step_end complete_stage1(stage1_run& run)
 {
+    read_residue_digits(run);
+    if (residue_known_bad(run.digits, run.p, run.n)) return step_failed;
+    timer_value now = read_timer();
+    run.next_stage = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
+    // The stored time is that of the last checkpoint; the final stretch only reaches the console.
+    fill_record(run, run.i + 1, run.next_stage);
+    if (!record_passes_jacobi(run, run.record)) return after_jacobi_failure(run, run.length);
+    keep_verified(run);
+    write_stage1_checkpoint(run.record, run.p);
     delete[] run.exponent_bits;
     run.exponent_bits = nullptr;
-    read_residue_digits(run);
-    timer_value now = read_timer();
-    int next = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
-    // The stored time is that of the last checkpoint; the final stretch only reaches the console.
-    store_record(run, run.i + 1, next);
     print_residue(run.digits, run.p, run.n);
     run.total_time += now.seconds - run.seg_start;
     std::printf("\nStage 1 complete, estimated total time = ");
     print_duration(stdout, run.total_time);
     std::printf("\nStarting stage 1 gcd.\n");
     std::fflush(stdout);
-    if (report_gcd(run.record, run.p, run.n, 1) == 1) return false;
-    run.stage = next;
-    return true;
+    run.stage1_completed = true;
+    return step_on;
+}
+
+// The stored record a stage 1 continues from is checked first; this also times the check.
+// A symbol only tells about the residue as it stands: any squaring after an error gives +1
+// again, so the checks catch damage to stored and converted residues and errors of the
+// last iteration before them.
+step_end check_stored_record(stage1_run& run)
+{
+    if (run.i == 1 || record_passes_jacobi(run, run.record)) return step_on;
+    make_start_record(run.verified, run.p);
+    return after_jacobi_failure(run, std::min(run.i - 1, run.length));
+}
+
+// Stage 1 to its checked result, going back as often as the checks allow.
+step_end run_stage1(stage1_run& run)
+{
+    if (run.stage != stage_one) return step_on;
+    step_end end = check_stored_record(run);
+    for (;;) {
+        if (end == step_on || end == step_restarted) end = stage1_loop(run);
+        if (end == step_on) end = complete_stage1(run);
+        if (end != step_restarted) return end;
+    }
 }
 
 void remove_checkpoint_files(const char* format, int p)
@@ -209,21 +388,66 @@ void remove_checkpoint_files(const char* format, int p)
     std::remove(name);
 }
 
-void stage2(stage1_run& run)
+// Stage 2 from the record; round-off on an automatically chosen length continues from
+// the last stage 2 record at a longer length, set up from the stage 1 result.
+exponent_outcome stage2(stage1_run& run)
 {
     std::printf("Starting stage 2.\n");
     std::fflush(stdout);
-    run_stage2(run.digits, run.record, run.p, run.n, run.stage2_buffer_count, run.max_err);
-    if (g_quitting != 0) return;
+    for (;;) {
+        float err = run.max_err;
+        const stage2_end end = run_stage2(run.digits, run.record, run.p, run.n, run.stage2_buffer_count, &err);
+        if (end == stage2_stopped) return exponent_stopped;
+        if (end == stage2_failed) return exponent_failed;
+        if (end == stage2_complete) break;
+        const int longer = g_quitting == 1 ? 0 : length_after_roundoff(run);
+        if (longer == 0) {
+            std::printf("err = %5.5g >= 0.40, quitting.\n", static_cast<double>(err));
+            return g_quitting == 1 ? exponent_stopped : exponent_failed;
+        }
+        std::printf("err = %5.5g >= 0.40: continuing stage 2 from its last checkpoint at fft length %dK.\n",
+                    static_cast<double>(err), longer / 1024);
+        std::fflush(stdout);
+        run.length_steps++;
+        g_quitting = 0;
+        std::vector<uint32_t> stage2_record(run.record, run.record + record_words(run.p));
+        copy_record(run.record, run.verified, run.p);
+        if (!restart_engine(run, longer)) return exponent_failed;
+        // A later start sets up from the stage 1 file: it names the new length.
+        checkpoint_trailer_of(run.verified, run.p)[trailer_fft_length] = run.n;
+        write_stage1_checkpoint(run.verified, run.p);
+        copy_record(run.record, stage2_record.data(), run.p);
+    }
     std::printf("Starting stage 2 gcd.\n");
     std::fflush(stdout);
-    report_gcd(run.record, run.p, run.n, 2);
+    if (report_gcd(run.record, run.p, run.n, 2) < 0) return exponent_failed;
     if (!g_settings.KeepStage1SaveFile) {
         remove_checkpoint_files("c%ds1", run.p);
         remove_checkpoint_files("t%ds1", run.p);
     }
     remove_checkpoint_files("c%ds2", run.p);
     remove_checkpoint_files("t%ds2", run.p);
+    return exponent_finished;
+}
+
+exponent_outcome run_stages(stage1_run& run)
+{
+    const step_end end = run_stage1(run);
+    if (end == step_stopped) return exponent_stopped;
+    if (end == step_failed) return exponent_failed;
+    if (run.stage1_completed) {
+        const int gcd = report_gcd(run.record, run.p, run.n, 1);
+        if (gcd < 0) return exponent_failed;
+        // A factor ends the exponent; its checkpoint files stay.
+        if (gcd == 1) return exponent_finished;
+        run.stage = run.next_stage;
+    }
+    if (run.stage == stage_b1_extension) {
+        std::printf("Here's where we put the b1 extension calls\n");
+        run.stage = stage_two;
+    }
+    if (run.stage == stage_two) return stage2(run);
+    return exponent_finished;
 }
 
 void release(stage1_run& run)
@@ -231,9 +455,11 @@ void release(stage1_run& run)
     delete[] run.exponent_bits;
     delete[] g_transform.bit_flags;
     g_transform.bit_flags = nullptr;
+    // No digits: a set-up at a longer length failed, and no engine is live.
+    if (run.digits) engine_teardown();
     delete[] run.digits;
-    engine_teardown();
     delete[] run.record;
+    delete[] run.verified;
 }
 
 }  // namespace
@@ -243,23 +469,11 @@ exponent_outcome run_exponent(int p)
     stage1_run run = {};
     run.p = p;
     set_up(run);
-    stage1_loop(run);
-    if (g_quitting != 0) {
-        release(run);
-        return exponent_stopped;
-    }
-    if (run.stage == stage_one && !finish_stage1(run)) {
-        std::printf("\n");
-        release(run);
-        return exponent_finished;
-    }
-    if (run.stage == stage_b1_extension) {
-        std::printf("Here's where we put the b1 extension calls\n");
-        run.stage = stage_two;
-    }
-    if (run.stage == stage_two) stage2(run);
-    std::printf("\n");
+    const exponent_outcome outcome = run_stages(run);
+    if (outcome != exponent_stopped) std::printf("\n");
     std::fflush(stdout);
     release(run);
-    return g_quitting != 0 ? exponent_stopped : exponent_finished;
+    // An error ends only this exponent: the next one may run.
+    if (outcome == exponent_failed) g_quitting = 0;
+    return outcome;
 }

@@ -6,6 +6,7 @@
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
+#include "engine/roundoff.h"
 
 int product_blocks() { return g_transform.n / (4 * g_mult_threads); }
 
@@ -94,12 +95,12 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
         if (count - error_mark > 200) {
             error_mark += 200;
             *err = engine_read_error();
-            if (*err > 0.4) g_quitting = 2;
+            if (roundoff_too_large(*err)) g_quitting = 2;
             read = true;
         }
         if (count - decay_mark > decay_interval) {
             decay_mark += decay_interval;
-            engine_scale_error(err, 0.85f);
+            decay_roundoff(err);
         }
         if (!read && g_settings.polite_on && polite_interval > 0 && count - polite_mark > polite_interval) {
             polite_mark += polite_interval;

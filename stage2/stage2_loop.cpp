@@ -8,6 +8,7 @@
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
+#include "engine/roundoff.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
 #include "stage1/run_exponent.h"
@@ -26,6 +27,8 @@ struct stage2_run {
     uint32_t* record;
     int32_t* trailer;
     float err;
+    stage2_end end;         // set when an error ends it
+    bool stop_requested;    // a stop request came before the error
     stage2_plan plan;
     pair_bitmap map;
     stage2_tables tables;
@@ -116,7 +119,12 @@ void settle_plan(stage2_run& s, int stage2_buffer_count)
     if (s.resumed) {
         s.plan = stage2_plan{trailer[trailer_b1], trailer[trailer_b2], trailer[trailer_d], trailer[trailer_e],
                              trailer[trailer_nrp]};
+        // The result line names the bounds the stored plan covers.
+        if (s.plan.b1 != g_bound1 || s.plan.b2 != g_bound2)
+            std::printf("The stage 2 checkpoint covers B1=%d, B2=%d: these replace B1=%d, B2=%d.\n", s.plan.b1,
+                        s.plan.b2, g_bound1, g_bound2);
         g_bound1 = s.plan.b1;
+        g_bound2 = s.plan.b2;
     } else {
         trailer[trailer_b2] = s.plan.b2;
         trailer[trailer_d] = s.plan.d;
@@ -180,12 +188,24 @@ void estimate_transforms(stage2_run& s)
     s.expected_main = double(s.map.m_limit - s.map.first_m - 1) * passes * e + 2.0 * s.map.ones;
 }
 
+void fail(stage2_run& s, stage2_end end)
+{
+    s.stop_requested = s.stop_requested || g_quitting == 1;
+    s.end = end;
+    g_quitting = 2;
+}
+
+// Stored only when the accumulator passed the round-off and known-bad checks.
 void write_checkpoint_and_progress(stage2_run& s)
 {
     const int p = s.p, n = s.n;
     int32_t* trailer = s.trailer;
+    // The slot holds the largest error since the last progress line, this row's included.
+    s.err = engine_read_error();
+    if (roundoff_too_large(s.err)) return fail(s, stage2_roundoff);
     DEVICE_CHECK(device_copy_to_host(s.host_digits, accumulator_digits(s), sizeof(int32_t) * size_t(n)));
     make_digits_nonnegative(s.host_digits, p, n);
+    if (residue_known_bad(s.host_digits, p, n)) return fail(s, stage2_failed);
     pack_residue_words(s.host_digits, s.record, p, n);
 
     trailer[trailer_nrp] = s.L;
@@ -219,7 +239,7 @@ void write_checkpoint_and_progress(stage2_run& s)
 
     s.i_last = s.i;
     s.mark = now;
-    engine_scale_error(&s.err, 0.85f);
+    decay_roundoff(&s.err);
 }
 
 // Reads the error when i has just crossed a multiple of 200 (within the last
@@ -228,7 +248,7 @@ void check_roundoff(stage2_run& s, int window)
 {
     if (s.i % 200 < window || g_settings.CheckRoundoffAllIterations) {
         s.err = engine_read_error();
-        if (s.err > 0.4) g_quitting = 2;
+        if (roundoff_too_large(s.err)) fail(s, stage2_roundoff);
     } else if (g_settings.polite_on && g_settings.Polite > 0 && s.i % (2 * g_settings.Polite) < window) {
         DEVICE_SYNC_CHECK();
     }
@@ -323,14 +343,10 @@ void process_row(stage2_run& s)
         if (s.m < s.map.m_limit - 1) s.i = step_table(s.tables, s.m + 2, s.i, &s.err);
         check_roundoff(s, 2 * s.plan.e);
     }
-    if ((s.m == s.next_checkpoint || g_quitting == 1) && g_quitting != 2) {
+    // A stop request arriving after an error must not store the failed state.
+    if ((s.m == s.next_checkpoint || g_quitting == 1) && g_quitting != 2 && s.end == stage2_complete) {
         advance_schedule(s);
-        if (g_quitting == 1) s.err = engine_read_error();
-        // A checkpoint refused for round-off would leave a finished stage 2 with a stale accumulator.
-        if (s.err <= 0.4f)
-            write_checkpoint_and_progress(s);
-        else
-            g_quitting = 2;
+        write_checkpoint_and_progress(s);
     }
 }
 
@@ -343,11 +359,10 @@ void run_pass(stage2_run& s, bool first_setup)
     for (; s.m < s.map.m_limit && g_quitting == 0; s.m += 2) process_row(s);
 }
 
+// The caller reports an error's end: it may go on at another length.
 void finish(stage2_run& s)
 {
-    if (g_quitting == 2) {
-        std::printf("err = %5.5g >= 0.40, quitting.\n", s.err);
-    } else {
+    if (g_quitting != 2) {
         if (g_quitting == 0)
             std::printf("Stage 2 complete, %d transforms, estimated total time = ", s.main_done + s.init_done);
         else
@@ -363,7 +378,7 @@ void finish(stage2_run& s)
 
 }  // namespace
 
-int run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float err)
+stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err)
 {
     stage2_run s{};
     s.p = p;
@@ -371,7 +386,8 @@ int run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_
     s.host_digits = host_digits;
     s.record = record;
     s.trailer = checkpoint_trailer_of(record, p);
-    s.err = err;
+    s.err = *err;
+    s.end = stage2_complete;
 
     settle_plan(s, stage2_buffer_count);
     s.map = build_pair_bitmap(s.plan);
@@ -399,5 +415,11 @@ int run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_
         s.L = std::min(count - s.K, s.L);
     }
     finish(s);
-    return 0;
+    *err = s.err;
+    // Round-off in a pass set-up stops stage 2 through g_quitting alone.
+    if (s.end == stage2_complete && g_quitting == 2) s.end = stage2_roundoff;
+    if (s.end == stage2_complete && g_quitting == 1) s.end = stage2_stopped;
+    // The caller sees a stop request that came before an error.
+    if (s.stop_requested) g_quitting = 1;
+    return s.end;
 }

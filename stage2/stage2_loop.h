@@ -3,6 +3,14 @@
 
 #include <cstdint>
 
+enum stage2_end {
+    stage2_complete,
+    stage2_stopped,   // a stop request: checkpoint written
+    stage2_roundoff,  // round-off too large: nothing stored since the last checkpoint
+    stage2_failed,    // an error reported by stage 2 itself (a known-bad accumulator)
+};
+
 // The record's words hold x (fresh) or the accumulator of a stage 2 checkpoint; on return
-// they hold the accumulator of the last checkpoint. Outcome in g_quitting.
-int run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float err);
+// the record is that of the last checkpoint. *err: the running round-off error on entry,
+// the error that ended stage 2 on return.
+stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err);

@@ -136,6 +136,19 @@ TEST_F(fft_lengths_test, settings_and_stored_lengths)
     EXPECT_EQ(g_fft_choice, index_of(4800));
 }
 
+// The step a run takes after round-off: the next table entry, also from a length between
+// two entries or below the first; none from the last.
+TEST_F(fft_lengths_test, next_longer_length)
+{
+    load_table();
+    EXPECT_EQ(next_longer_fft_length(1024), g_fft_lengths[0] * 1024);
+    for (int i = 0; i + 1 < g_fft_count; ++i) {
+        EXPECT_EQ(next_longer_fft_length(g_fft_lengths[i] * 1024), g_fft_lengths[i + 1] * 1024) << i;
+        EXPECT_EQ(next_longer_fft_length(g_fft_lengths[i] * 1024 + 1), g_fft_lengths[i + 1] * 1024) << i;
+    }
+    EXPECT_EQ(next_longer_fft_length(g_fft_lengths[g_fft_count - 1] * 1024), 0);
+}
+
 TEST(parse_fft_length, accepted_texts)
 {
     const struct {

@@ -289,4 +289,25 @@ TEST_F(gcd_report, empty_json_file_name_writes_no_json)
     EXPECT_FALSE(file_exists(".lck"));
 }
 
+// Known factors of Mersenne numbers divide them; their neighbours, products with a prime that
+// is no factor, and 1 do not.
+TEST(divides_mersenne, known_factors_and_non_factors)
+{
+    const struct {
+        int p;
+        const char* f;
+        bool divides;
+    } cases[] = {
+        {11, "23", true}, {11, "89", true}, {11, "2047", true}, {81119, "5033271713", true},
+        {4444091, "2843992382407199", true}, {11, "1", false}, {11, "25", false}, {11, "69", false},
+        {81119, "5033271715", false}, {81119, "15099815139", false},
+    };
+    for (const auto& c : cases) {
+        mpz_t f;
+        mpz_init_set_str(f, c.f, 10);
+        EXPECT_EQ(divides_mersenne(f, c.p), c.divides) << "M" << c.p << " by " << c.f;
+        mpz_clear(f);
+    }
+}
+
 } // namespace

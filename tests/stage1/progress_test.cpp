@@ -68,7 +68,16 @@ std::string residue_line(const std::vector<int32_t>& digits, int p, int n)
     return testing::internal::GetCapturedStdout();
 }
 
-TEST(PrintResidue, KnownBadValuesStopTheRun)
+// The known-bad check followed by the residue, as the stages print them.
+std::string checked_residue_line(const std::vector<int32_t>& digits, int p, int n, bool* known_bad)
+{
+    testing::internal::CaptureStdout();
+    *known_bad = residue_known_bad(digits.data(), p, n);
+    print_residue(digits.data(), p, n);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(PrintResidue, KnownBadValuesAreRecognised)
 {
     const int p = 86243, n = 4096;
     std::vector<unsigned char> flags = install_bit_flags(p, n);
@@ -100,13 +109,12 @@ TEST(PrintResidue, KnownBadValuesStopTheRun)
             mpz_add_ui(x, x, c.add);
         else
             mpz_sub_ui(x, x, -c.add);
-        g_quitting = 0;
-        std::string line = residue_line(digits_of(x, p, n), p, n);
+        bool known_bad = false;
+        std::string line = checked_residue_line(digits_of(x, p, n), p, n, &known_bad);
         std::string expected = std::string(c.matches ? bad : "") + "M86243, 0x" + c.hex + "," + tail;
         EXPECT_EQ(line, expected) << c.name;
-        EXPECT_EQ(g_quitting, c.matches ? 1 : 0) << c.name;
+        EXPECT_EQ(known_bad, c.matches) << c.name;
     }
-    g_quitting = 0;
     mpz_clear(x);
 }
 

@@ -230,10 +230,11 @@ TEST_F(WholeRun, StoppedRunResumes)
 
         const std::string stopped_bytes = read_text_file(checkpoint);
         program_result second = run_args(c.resume);
-        EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
+        // Round-off at a given length is an error: status 1.
+        EXPECT_EQ(second.exit_status, c.round_off_failure ? 1 : 0) << second.out << second.err;
         std::string fft = std::to_string(c.n_k) + "K";
         if (c.round_off_failure) {
-            expect_in_order(second.out, {"Iteration = ", " >= 0.40, quitting.\n", "Estimated time spent so far: "});
+            expect_in_order(second.out, {"Iteration = ", " >= 0.40, quitting.\n"});
             EXPECT_EQ(second.out.find("Stage 1 complete"), std::string::npos);
             EXPECT_EQ(read_text_file(checkpoint), stopped_bytes);
             continue;

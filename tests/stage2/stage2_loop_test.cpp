@@ -151,7 +151,8 @@ protected:
         g_bound1 = bound1;
         g_bound2 = bound2;
         std::vector<int32_t> host_digits(size_t(loop_case.n));
-        run_stage2(host_digits.data(), record.data(), loop_case.p, loop_case.n, budget, 0.0f);
+        float err = 0.0f;
+        run_stage2(host_digits.data(), record.data(), loop_case.p, loop_case.n, budget, &err);
     }
 
     std::string folder_;
@@ -344,7 +345,8 @@ TEST(Stage2Allocation, RefusedRequestEndsWithCheckMessage)
             g_bound1 = bound1;
             g_bound2 = bound2;
             std::vector<int32_t> digits(size_t(big.n));
-            run_stage2(digits.data(), record.data(), big.p, big.n, 1000000, 0.0f);
+            float err = 0.0f;
+            run_stage2(digits.data(), record.data(), big.p, big.n, 1000000, &err);
         },
         testing::ExitedWithCode(255), "cudaSafeCall\\(\\) Runtime API error 2: out of memory");
 }

@@ -54,4 +54,20 @@ TEST_F(Stage2Run, StoppedInsideAPassAndResumed)
     EXPECT_FALSE(exists("c81119s2"));
 }
 
+// A stage 2 resumed under other bounds runs its stored plan, says so, and the result line
+// carries the bounds the plan covered.
+TEST_F(Stage2Run, ResumedUnderOtherBoundsReportsTheStoredOnes)
+{
+    program_result stopped = run_args({"81119", "-b1", "50", "-b2", "400000", "-c", "500"}, "Transforms:");
+    ASSERT_EQ(stopped.out.find("has a factor"), std::string::npos) << "stage 2 ended before the signal";
+    ASSERT_TRUE(exists("c81119s2"));
+
+    program_result resumed = run_args({"81119", "-b1", "50", "-b2", "300000", "-c", "500"});
+    EXPECT_NE(resumed.out.find("The stage 2 checkpoint covers B1=50, B2=400000: these replace B1=50, B2=300000.\n"),
+              std::string::npos)
+        << resumed.out;
+    expect_factor(resumed, 81119, "5033271713", 50, 400000, 4);
+    EXPECT_EQ(file("results.txt").find("B2=300000"), std::string::npos) << file("results.txt");
+}
+
 }  // namespace
