@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/workfile/scratch_directory.h"
+#include "workfile/next_assignment.h"
 #include "workfile/work_parser.h"
 
 namespace {
