@@ -77,7 +77,8 @@ void write_owner(int fd)
     char text[host_name_max + 32];
     int length = std::snprintf(text, sizeof text, "%ld %s\n", static_cast<long>(getpid()), this_host());
     // A lock file left empty by a failed write is still a lock; others just wait for it.
-    if (write(fd, text, static_cast<size_t>(length)) != length) return;
+    ssize_t written = write(fd, text, static_cast<size_t>(length));
+    (void)written;
 }
 
 // Removes the lock file when it names a process of this host that has ended. flock keeps
