@@ -88,15 +88,17 @@ TEST_F(work_files, results_write_failure_keeps_the_assignment)
 // are cleared at the next start with one line each.
 TEST_F(work_files, locks_of_dead_processes_are_cleared)
 {
-    write_text_file(folder + "/worktodo.txt", "Pminus1=1,2,81119,-1,300,400\n");
+    write_text_file(folder + "/worktodo.txt", "Pminus1=1,2,81131,-1,200000,200000\n");
     program_run how;
-    how.signal_after_text = "Starting stage 1 P-1, M81119";
+    how.signal_after_text = "Starting stage 1 P-1, M81131";
     how.signal_number = SIGKILL;
     program_result r = run(how);
     ASSERT_EQ(r.killed_by, SIGKILL);
     const std::string instance_lock = file("Torvel.lck");
     ASSERT_FALSE(instance_lock.empty());
     const long killed = std::stol(instance_lock);
+
+    write_text_file(folder + "/worktodo.txt", "Pminus1=1,2,81119,-1,300,400\n");
 
     const pid_t dead = dead_process();
     write_text_file(folder + "/worktodo.txt.lck", owner_line(dead));
