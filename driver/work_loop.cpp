@@ -3,33 +3,41 @@
 #include "driver/settings.h"
 #include "engine/engine.h"
 #include "stage1/run_exponent.h"
+#include "workfile/instance_lock.h"
+#include "workfile/next_assignment.h"
 #include "workfile/work_completion.h"
-#include "workfile/work_parser.h"
 
 int run_work_loop()
 {
+    if (!claim_working_folder())
+        return 1;
     const run_settings& s = g_settings;
     // Each line starts from the bounds and tests-saved count of the command line: a
     // "Pfactor=" line asks for bounds chosen for it, not those of an earlier "Pminus1=" line.
     const assignment start = g_assignment;
+    passed_over_lines passed;
     for (;;) {
         g_assignment.fft_length = s.fft_length_setting;
         g_assignment.aid[0] = '\0';
         g_assignment.b1 = start.b1;
         g_assignment.b2 = start.b2;
         g_assignment.tests_saved = start.tests_saved;
-        if (get_next_assignment(s.WorkFile, &g_assignment) != 0)
-            return 2;
+        const int search = get_next_assignment(s.WorkFile, &g_assignment, &passed);
         // A stop that came between two exponents starts no new one.
         if (g_quitting != 0)
             return 0;
+        if (search != 0)
+            return search == 2 && !passed.texts.empty() ? 1 : 2;
         g_fft_choice = g_assignment.fft_length;
         const int p = static_cast<int>(g_assignment.exponent);
-        run_exponent(p);
-        // A stopped run keeps its line for the next start.
-        if (g_quitting != 0)
+        const exponent_outcome outcome = run_exponent(p);
+        // A stopped run keeps its line for the next start; so does a failed one, which
+        // this process does not try again.
+        if (outcome == exponent_stopped)
             return 0;
-        if (clear_assignment(s.WorkFile, p) != 0)
+        if (outcome == exponent_failed)
+            passed.texts.push_back(passed.found);
+        else if (clear_assignment(s.WorkFile, p) != 0)
             return 2;
         if (g_quitting != 0)
             return 0;

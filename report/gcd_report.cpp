@@ -1,6 +1,7 @@
 #include "report/gcd_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <gmp.h>
 #include <strings.h>
 
@@ -8,7 +9,7 @@
 #include "report/json_result.h"
 #include "stage1/checkpoint.h"
 #include "stage1/run_exponent.h"
-#include "workfile/file_lock.h"
+#include "workfile/durable_append.h"
 
 namespace {
 
@@ -27,32 +28,48 @@ void print_tail(FILE* stream, int b2, int n, bool with_aid)
                      g_settings.e2, n / 1024, version_string);
 }
 
+// Appends one line to a results file, on disk before the caller goes on. A result that
+// cannot be recorded ends the process with status 1 before its assignment or checkpoints
+// can be removed, so that a restart repeats only this last step.
+void record_line(const char* file, const char* line, int p)
+{
+    if (append_line_durably(file, line) == 0) return;
+    std::fprintf(stderr,
+                 "The result of M%d is not recorded in %s; the assignment and its checkpoints "
+                 "stay. The line was:\n%s\n",
+                 p, file, line);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 // The JSON object beside each results line, in its own file under its own lock; none when
 // JsonResultsFile is empty.
 void append_json_result(int p, const mpz_t factor, int b2, int n)
 {
     if (!g_settings.JsonResultsFile[0]) return;
     const char* aid = shows_aid(g_assignment.aid) ? g_assignment.aid : nullptr;
-    const std::string line = json_result_line(json_result_of_run(p, factor, b2, n, aid));
-    FILE* results = open_locked(g_settings.JsonResultsFile, "a");
-    if (!results) return;
-    std::fputs(line.c_str(), results);
-    close_locked(results);
+    std::string line = json_result_line(json_result_of_run(p, factor, b2, n, aid));
+    line.pop_back();   // the newline; the append adds its own
+    record_line(g_settings.JsonResultsFile, line.c_str(), p);
 }
 
 // Appends "M<p> has a factor: g" (factor non-null) or "M<p> found no factor" and the tail.
 void append_result_line(int p, const mpz_t factor, int b2, int n)
 {
-    FILE* results = open_locked(g_settings.ResultsFile, "a");
-    if (!results) return;
+    char* line = nullptr;
+    size_t length = 0;
+    FILE* text = open_memstream(&line, &length);
     if (factor) {
-        std::fprintf(results, "M%d has a factor: ", p);
-        mpz_out_str(results, 10, factor);
+        std::fprintf(text, "M%d has a factor: ", p);
+        mpz_out_str(text, 10, factor);
     } else {
-        std::fprintf(results, "M%d found no factor", p);
+        std::fprintf(text, "M%d found no factor", p);
     }
-    print_tail(results, b2, n, shows_aid(g_assignment.aid));
-    close_locked(results);
+    print_tail(text, b2, n, shows_aid(g_assignment.aid));
+    std::fclose(text);
+    line[length - 1] = '\0';   // the newline; the append adds its own
+    record_line(g_settings.ResultsFile, line, p);
+    std::free(line);
     append_json_result(p, factor, b2, n);
 }
 

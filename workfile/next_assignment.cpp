@@ -1,7 +1,11 @@
+#include "workfile/next_assignment.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "workfile/file_lock.h"
 #include "workfile/work_parser.h"
 
 namespace {
@@ -50,9 +54,13 @@ void copy_assignment(const assignment& found, assignment* current)
     std::memcpy(current->aid, found.aid, sizeof current->aid);
 }
 
-} // namespace
+bool passed_over(const passed_over_lines* passed, const char* text)
+{
+    return passed && std::find(passed->texts.begin(), passed->texts.end(), text) != passed->texts.end();
+}
 
-int get_next_assignment(const char* work_file, assignment* current)
+// The search itself, with the work file's lock held.
+int find_assignment(const char* work_file, assignment* current, passed_over_lines* passed)
 {
     FILE* file = std::fopen(work_file, "r");
     if (!file) {
@@ -65,7 +73,8 @@ int get_next_assignment(const char* work_file, assignment* current)
     bool in_long_line = false;
     for (unsigned number = 1;; ++number) {
         work_line_status status = next_piece(file, &line, text, &in_long_line);
-        if (status == line_blank || status == line_comment) continue;
+        if (status == line_blank || status == line_comment || (status != line_end_of_file && passed_over(passed, text)))
+            continue;
         if (status == line_end_of_file) {
             std::fclose(file);
             std::fprintf(stderr, "No valid assignment found.\n\n");
@@ -79,8 +88,21 @@ int get_next_assignment(const char* work_file, assignment* current)
         std::fprintf(stderr, "Warning: ignoring line %u: \"%s\" in \"%s\". Reason: %s", number,
                      text, work_file, skip_reasons[status]);
         std::fflush(stderr);
+        if (passed) passed->texts.push_back(text);
     }
     std::fclose(file);
     copy_assignment(line, current);
+    if (passed) passed->found = text;
     return 0;
+}
+
+} // namespace
+
+int get_next_assignment(const char* work_file, assignment* current, passed_over_lines* passed)
+{
+    held_lock lock;
+    if (!lock_file_of(work_file, &lock)) return 3;
+    int result = find_assignment(work_file, current, passed);
+    unlock_file(&lock);
+    return result;
 }

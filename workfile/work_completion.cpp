@@ -1,10 +1,14 @@
 #include "workfile/work_completion.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "workfile/file_lock.h"
 #include "workfile/work_parser.h"
 
 namespace {
@@ -28,45 +32,82 @@ work_line_status read_whole_line(FILE* file, std::string* text, assignment* line
     return line_too_long;
 }
 
-// Number of the first line of the block that goes with the first valid line for p: just
-// after the nearest valid line above it, or after the first blank line when there is none.
-long first_dropped_line(FILE* file, int p)
+struct work_line {
+    std::string text;
+    work_line_status status;
+    uint32_t exponent;
+};
+
+std::vector<work_line> read_work_lines(FILE* file)
 {
-    long first = LONG_MAX;
+    std::vector<work_line> lines;
     std::string text;
     assignment line;
     work_line_status status;
-    for (long number = 1; (status = read_whole_line(file, &text, &line)) != line_end_of_file;
-         ++number) {
-        if (status == line_valid && line.exponent == static_cast<uint32_t>(p))
-            return first < number ? first : number;
-        if (status == line_valid || (status == line_blank && first == LONG_MAX))
-            first = number + 1;
+    while ((status = read_whole_line(file, &text, &line)) != line_end_of_file)
+        lines.push_back({text, status, line.exponent});
+    return lines;
+}
+
+// Index of the first line of the block that goes with the first valid line for p: just
+// after the nearest valid line above it, or after the first blank line when there is none.
+size_t first_dropped_line(const std::vector<work_line>& lines, uint32_t p)
+{
+    size_t first = SIZE_MAX;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const work_line& line = lines[i];
+        if (line.status == line_valid && line.exponent == p) return first < i ? first : i;
+        if (line.status == line_valid || (line.status == line_blank && first == SIZE_MAX))
+            first = i + 1;
     }
     return first;
 }
 
-// Copies every line but the block of p; returns whether the line for p was there.
-bool copy_without_assignment(FILE* in, FILE* out, int p, long first_dropped)
+// Every line but the block of p, each ended by "\n"; false when the line for p is missing.
+bool text_without_assignment(const std::vector<work_line>& lines, uint32_t p, std::string* out)
 {
+    const size_t first_dropped = first_dropped_line(lines, p);
     bool found = false;
-    std::string text;
-    assignment line;
-    work_line_status status;
-    for (long number = 1; (status = read_whole_line(in, &text, &line)) != line_end_of_file;
-         ++number) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const work_line& line = lines[i];
         if (!found) {
-            bool valid = status == line_valid;
-            if (valid && line.exponent == static_cast<uint32_t>(p)) {
+            bool valid = line.status == line_valid;
+            if (valid && line.exponent == p) {
                 found = true;
                 continue;
             }
-            if (!valid && number >= first_dropped) continue;
+            if (!valid && i >= first_dropped) continue;
         }
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fputc('\n', out);
+        *out += line.text;
+        *out += '\n';
     }
     return found;
+}
+
+// "dir/" of "dir/name", "" for a name without a folder.
+std::string folder_of(const char* file)
+{
+    const char* slash = std::strrchr(file, '/');
+    return slash ? std::string(file, static_cast<size_t>(slash - file + 1)) : std::string();
+}
+
+// Writes, flushes and syncs the whole text, then closes; false when any step failed.
+bool write_synced(FILE* out, const std::string& text)
+{
+    bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                   std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    if (std::fclose(out) != 0) written = false;
+    return written;
+}
+
+// Makes the rename itself durable. Some file systems cannot sync a folder; the rename has
+// happened either way, so a failure here changes nothing.
+void sync_folder(const std::string& folder)
+{
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 int fail(int code, const char* format, const char* name = nullptr)
@@ -76,41 +117,48 @@ int fail(int code, const char* format, const char* name = nullptr)
     return code;
 }
 
-} // namespace
-
-int clear_assignment(const char* work_file, int p)
+// The removal itself, with the work file's lock held. The work file is replaced by one
+// rename of a complete, synced copy: at every moment the old or the new file is there.
+int clear_locked(const char* work_file, int p)
 {
     FILE* in = std::fopen(work_file, "r");
     if (!in) return fail(3, "Can't open workfile %s\n\n", work_file);
-    FILE* out = std::fopen(temporary_work_file, "w");
-    if (!out) {
-        std::fclose(in);
-        return fail(4, "Can't open tmp workfile\n\n");
-    }
-
-    long first_dropped = first_dropped_line(in, p);
-    if (std::fseek(in, 0, SEEK_SET) != 0) {
-        std::fclose(in);
-        in = std::fopen(work_file, "r");
-        if (!in) {
-            std::fclose(out);
-            return fail(3, "Can't open workfile %s\n\n", work_file);
-        }
-    }
-    bool found = copy_without_assignment(in, out, p, first_dropped);
+    const std::vector<work_line> lines = read_work_lines(in);
+    const bool read_whole = !std::ferror(in);
     std::fclose(in);
-    // A short write (a full disk) must never replace the work file with a truncated copy.
-    bool written = !std::ferror(out);
-    if (std::fclose(out) != 0) written = false;
+    if (!read_whole) return fail(3, "Can't open workfile %s\n\n", work_file);
 
-    if (!found) {
+    std::string text;
+    if (!text_without_assignment(lines, static_cast<uint32_t>(p), &text)) {
         std::fprintf(stderr, "Assignment M%d completed but not found in workfile\n\n", p);
         std::fflush(stderr);
         return 5;
     }
-    if (!written) return fail(4, "Can't write tmp workfile\n\n");
-    if (std::remove(work_file) != 0) return fail(6, "Cannot remove old workfile\n\n");
-    if (std::rename(temporary_work_file, work_file) != 0)
+    // Beside the work file, so that the rename stays on one file system.
+    const std::string folder = folder_of(work_file);
+    const std::string temporary = folder + temporary_work_file;
+    FILE* out = std::fopen(temporary.c_str(), "w");
+    if (!out) return fail(4, "Can't open tmp workfile\n\n");
+    // A short write (a full disk) must never replace the work file with a truncated copy.
+    if (!write_synced(out, text)) return fail(4, "Can't write tmp workfile\n\n");
+    if (std::rename(temporary.c_str(), work_file) != 0)
         return fail(6, "Cannot move tmp workfile to regular workfile\n\n");
+    sync_folder(folder);
     return 0;
+}
+
+} // namespace
+
+int clear_assignment(const char* work_file, int p)
+{
+    held_lock lock;
+    if (!lock_file_of(work_file, &lock)) {
+        std::fprintf(stderr, "Assignment M%d is finished but still in %s: remove its line by hand.\n\n", p,
+                     work_file);
+        std::fflush(stderr);
+        return 7;
+    }
+    int result = clear_locked(work_file, p);
+    unlock_file(&lock);
+    return result;
 }

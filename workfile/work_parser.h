@@ -1,4 +1,4 @@
-// Work-file lines, the search for the next assignment and the checks of an exponent.
+// Work-file lines and the checks of an exponent.
 #pragma once
 
 #include <cstdio>
@@ -29,6 +29,4 @@ work_line_status parse_work_text(const char* text, assignment* out);
 
 // Reads one line (or one 131-character piece); line_text receives at least 132 bytes.
 work_line_status parse_work_line(FILE* file, assignment* out, char* line_text);
-// 0 found (copied into *current), 1 cannot open, 2 no valid assignment.
-int get_next_assignment(const char* work_file, assignment* current);
 bool check_assignment(int p, int fft_length);

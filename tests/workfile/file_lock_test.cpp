@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "driver/settings.h"
 #include "tests/workfile/scratch_directory.h"
@@ -11,6 +14,24 @@
 namespace {
 
 using file_lock = scratch_directory_test;
+
+std::string host_name()
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// The id of a process that has ended.
+pid_t dead_process()
+{
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string owner_line(long pid, const std::string& host) { return std::to_string(pid) + " " + host + "\n"; }
 
 TEST_F(file_lock, lock_file_exists_exactly_while_the_file_is_open)
 {
@@ -87,6 +108,105 @@ TEST_F(file_lock, waits_for_an_existing_lock)
     EXPECT_TRUE(file_exists("results.txt.lck"));
     EXPECT_EQ(close_locked(file), 0);
     EXPECT_FALSE(file_exists("results.txt.lck"));
+}
+
+TEST_F(file_lock, lock_file_names_its_owner)
+{
+    held_lock lock;
+    ASSERT_TRUE(lock_file_of("work.txt", &lock));
+    EXPECT_EQ(read_file("work.txt.lck"), owner_line(getpid(), host_name()));
+    unlock_file(&lock);
+    EXPECT_FALSE(file_exists("work.txt.lck"));
+}
+
+// Only a lock that names a process of this host that no longer runs is ours to remove;
+// everything else may belong to a live process or to another program.
+TEST_F(file_lock, stale_locks_are_cleared_others_are_left)
+{
+    struct owner_case {
+        const char* name;
+        std::string content;
+        bool cleared;
+    };
+    const pid_t dead = dead_process();
+    const owner_case cases[] = {
+        {"dead process of this host", owner_line(dead, host_name()), true},
+        {"our own id, given out again", owner_line(getpid(), host_name()), true},
+        {"live process of this host", owner_line(getppid(), host_name()), false},
+        {"another host", owner_line(dead, "elsewhere.example"), false},
+        {"empty: another program", "", false},
+        {"another program's text", "locked by tool\n", false},
+        {"id without a line end", std::to_string(dead) + " " + host_name(), false},
+    };
+    for (const owner_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("work.txt.lck", c.content);
+        held_lock lock;
+        testing::internal::CaptureStderr();
+        lock_attempt attempt = try_lock_file("work.txt.lck", &lock);
+        std::string errors = testing::internal::GetCapturedStderr();
+        if (c.cleared) {
+            EXPECT_EQ(attempt, lock_taken);
+            long pid = std::stol(c.content);
+            EXPECT_EQ(errors, "Removed work.txt.lck: it was left by process " + std::to_string(pid) +
+                                  ", which is no longer running.\n");
+            EXPECT_EQ(read_file("work.txt.lck"), owner_line(getpid(), host_name()));
+            unlock_file(&lock);
+        } else {
+            EXPECT_EQ(attempt, lock_busy);
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(read_file("work.txt.lck"), c.content);
+        }
+    }
+}
+
+// Takes the lock, checks that nobody else is inside, leaves (releasing the lock or not);
+// false when someone was.
+bool hold_alone(const char* name, bool release)
+{
+    held_lock lock;
+    if (!lock_file_of(name, &lock)) return false;
+    int inside = open("inside", O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (inside >= 0) {
+        close(inside);
+        usleep(100);
+        unlink("inside");
+    }
+    if (release) unlock_file(&lock);
+    return inside >= 0;
+}
+
+// Processes that find the same stale lock at once: one clears it, and the lock still
+// admits one holder at a time. Every other round the holder dies without releasing it.
+TEST_F(file_lock, processes_racing_for_stale_locks_hold_them_one_at_a_time)
+{
+    write_file("shared.txt.lck", owner_line(dead_process(), host_name()));
+    std::vector<pid_t> children;
+    for (int c = 0; c < 6; ++c) {
+        pid_t child = fork();
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            for (int round = 0; round < 20; ++round) {
+                if (round % 2 == 0) {
+                    if (!hold_alone("shared.txt", true)) _exit(1);
+                    continue;
+                }
+                pid_t holder = fork();
+                if (holder == 0) _exit(hold_alone("shared.txt", false) ? 0 : 1);
+                int status = 0;
+                if (waitpid(holder, &status, 0) != holder || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 // A lock left behind by a dead process must not hold up a stop request.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/workfile/scratch_directory.h"
+#include "workfile/next_assignment.h"
 #include "workfile/work_parser.h"
 
 namespace {
@@ -30,13 +31,13 @@ struct search_result {
     assignment current;
 };
 
-search_result search(const char* name)
+search_result search(const char* name, passed_over_lines* passed = nullptr)
 {
     search_result r;
     r.current = current_before_search();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    r.code = get_next_assignment(name, &r.current);
+    r.code = get_next_assignment(name, &r.current, passed);
     testing::internal::GetCapturedStdout();
     r.errors = testing::internal::GetCapturedStderr();
     return r;
@@ -92,6 +93,37 @@ TEST_F(next_assignment, pfactor_line_keeps_bounds_and_sets_length)
     EXPECT_EQ(r.current.b1, 11);
     EXPECT_EQ(r.current.b2, 22);
     EXPECT_STREQ(r.current.aid, "");
+}
+
+// With a record of passed-over lines each refused line is reported by the first search
+// only, and a line the loop adds (a run that failed) is skipped silently; the file stays.
+TEST_F(next_assignment, passed_over_lines_are_reported_once)
+{
+    const std::string text = "Pfactor=1,2,81121,-1,70,2\n"
+                             "Pminus1=1,2,81119,-1,50,847\n"
+                             "Pminus1=1,2,81131,-1,60,900\n";
+    write_file("work.txt", text);
+    passed_over_lines passed;
+    search_result r = search("work.txt", &passed);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.errors, "Warning: exponent is not prime!\n"
+                        "Warning: ignoring line 1: \"Pfactor=1,2,81121,-1,70,2\" in \"work.txt\". Reason: "
+                        "invalid data.\n");
+    EXPECT_EQ(r.current.exponent, 81119u);
+    EXPECT_EQ(passed.found, "Pminus1=1,2,81119,-1,50,847");
+
+    passed.texts.push_back(passed.found);
+    r = search("work.txt", &passed);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.current.exponent, 81131u);
+
+    passed.texts.push_back(passed.found);
+    r = search("work.txt", &passed);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.errors, "No valid assignment found.\n\n");
+    EXPECT_EQ(read_file("work.txt"), text);
+    EXPECT_FALSE(file_exists("work.txt.lck"));
 }
 
 TEST_F(next_assignment, nothing_to_run)
