@@ -157,6 +157,21 @@ TEST_F(RecoveryRun, RoundoffMovesStageOneToLongerLengths)
     }
 }
 
+// A work line whose run fails keeps its place in the work file; the lines after it run,
+// and the end says so with status 1.
+TEST_F(RecoveryRun, FailedWorkLineStaysAndTheLoopGoesOn)
+{
+    stage1_reference start(968819, 81, 100);
+    store("c968819s1", checkpoint_bytes(start.residue, 968819, {18 * 1024, 101, 1, 81}));
+    const std::string failing = "Pminus1=N/A,1,2,968819,-1,81,81,70\n";
+    write_text_file(folder + "/worktodo.txt", failing + "Pminus1=N/A,1,2,81119,-1,300,300,70\n");
+    program_result r = run_args({});
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(">= 0.40, quitting.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(file("worktodo.txt"), failing);
+    EXPECT_EQ(file("results.txt"), factor_line(81119, "5033271713", 300, 300, 0, 4));
+}
+
 // Stage 2 on a stored stage 1 result whose length is too short: it starts again from its
 // last record at the next length, set up from the stage 1 result, and a later start
 // continues at that length.
