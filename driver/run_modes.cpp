@@ -10,6 +10,7 @@
 #include "driver/work_loop.h"
 #include "engine/engine.h"
 #include "stage1/run_exponent.h"
+#include "workfile/instance_lock.h"
 #include "workfile/work_parser.h"
 
 namespace {
@@ -43,6 +44,7 @@ int run_mode()
     }
     const int p = static_cast<int>(g_assignment.exponent);
     if (p > 0) {
+        if (!claim_working_folder()) return 1;
         if (check_assignment(p, s.fft_length_setting)) {
             // An error ends the run with status 1; a stop on request is no error.
             if (run_exponent(p) == exponent_failed) return 1;

@@ -155,9 +155,15 @@ TEST_F(work_files, second_instance_in_the_folder_is_refused)
     }
     ASSERT_NE(pid, 0);
     program_result second = run({});
+    // An exponent from the command line would write the same checkpoints: refused too.
+    program_run single_exponent;
+    single_exponent.arguments = {"81131", "-b1", "300", "-b2", "300"};
+    program_result single = run(single_exponent);
     kill(static_cast<pid_t>(pid), SIGTERM);
     runner.join();
 
+    EXPECT_EQ(single.exit_status, 1);
+    EXPECT_TRUE(contains(single.err, "Another instance works in this folder")) << single.err;
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_TRUE(contains(second.err, "Another instance works in this folder: Torvel.lck is held by process " +
                               std::to_string(pid) +
