@@ -111,6 +111,25 @@ int device_get_properties(device_properties* props, int number)
     return device_success;
 }
 
+// The host runs every kernel it has: its code is always there.
+int device_code_versions(int* binary_version, int* ptx_version)
+{
+    *binary_version = 0;
+    *ptx_version = 0;
+    return device_success;
+}
+
+const char* device_code_architectures()
+{
+    return "the host processor";
+}
+
+int device_run_probe(bool* ran)
+{
+    *ran = true;
+    return device_success;
+}
+
 int device_memory_info(size_t* free_bytes, size_t* total_bytes)
 {
     const meminfo m = read_meminfo();
