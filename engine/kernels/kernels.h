@@ -34,3 +34,5 @@ void launch_sub_mul_kernel(int blocks, int threads, double* out, const double* a
 
 // Uploads g_ttp_inc and g_qn; returns the device result code (0 on success).
 int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2]);
+// Reads them back from the device.
+int read_weight_constants(double ttp_inc[2], int32_t qn[2]);

@@ -252,3 +252,10 @@ int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2])
     std::memcpy(g_qn, qn, sizeof g_qn);
     return 0;
 }
+
+int read_weight_constants(double ttp_inc[2], int32_t qn[2])
+{
+    std::memcpy(ttp_inc, g_ttp_inc, sizeof g_ttp_inc);
+    std::memcpy(qn, g_qn, sizeof g_qn);
+    return 0;
+}

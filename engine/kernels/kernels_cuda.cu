@@ -174,3 +174,10 @@ int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2])
     if (result != cudaSuccess) return result;
     return cudaMemcpyToSymbol(g_qn, qn, 2 * sizeof(int32_t));
 }
+
+int read_weight_constants(double ttp_inc[2], int32_t qn[2])
+{
+    const cudaError_t result = cudaMemcpyFromSymbol(ttp_inc, g_ttp_inc, 2 * sizeof(double));
+    if (result != cudaSuccess) return result;
+    return cudaMemcpyFromSymbol(qn, g_qn, 2 * sizeof(int32_t));
+}
