@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/call_checks.h"
+#include "engine/device/device_cpu_limits.h"
+
 #include "engine/kernels/norm_kernels.h"
 #include "engine/kernels/pointwise_kernels.h"
 #include "engine/kernels/weight_kernels.h"
@@ -29,6 +32,7 @@ weight_constants current_constants()
 template <class Body>
 void for_each_thread(int blocks, int threads, Body body)
 {
+    DEVICE_CHECK(cpu_launch_result(blocks, 1, threads));
     const long total = long(blocks) * threads;
 #pragma omp parallel for schedule(static) if (total >= parallel_threshold)
     for (long k = 0; k < total; ++k) body(int(k));
@@ -146,6 +150,7 @@ bool norm1_block_by_phase(int block, int blocks, int T, const norm1_args<C>& arg
 template <class C, bool times3, bool measure, bool save>
 void run_norm1(int blocks, int T, const norm1_args<C>& args)
 {
+    DEVICE_CHECK(cpu_launch_result(blocks, 1, T));
 #pragma omp parallel if (long(blocks) * T >= parallel_threshold)
     {
         norm1_block_scratch<C> scratch(T);

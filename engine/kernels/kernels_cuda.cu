@@ -1,9 +1,12 @@
 // CUDA launchers: thin __global__ wrappers around the shared kernel bodies, one
-// thread per body call, launched on the default stream.
+// thread per body call, launched on the default stream. A launch that fails (no
+// code for the device, a geometry it cannot run, too many resources) is reported
+// only by the runtime's last error, so every launch is checked at once.
 #include "engine/kernels/kernels.h"
 
 #include <cuda_runtime.h>
 
+#include "engine/call_checks.h"
 #include "engine/kernels/norm_kernels.h"
 #include "engine/kernels/pointwise_kernels.h"
 #include "engine/kernels/weight_kernels.h"
@@ -94,16 +97,19 @@ __global__ void sub_mul_kernel(double* out, const double* a, const double* b, co
 void launch_apply_weights_kernel(int blocks, int threads, double* out, const int* digits, const double* weights)
 {
     gpu::apply_weights_kernel<<<blocks, threads>>>(out, digits, weights);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_copy_kernel(int blocks, int threads, double* destination, const double* source)
 {
     gpu::copy_kernel<<<blocks, threads>>>(destination, source);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_square_kernel(int blocks, int threads, int n, double* data, const double* twiddle)
 {
     gpu::square_kernel<<<blocks, threads>>>(n, data, twiddle);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, double* data, int32_t* pairs,
@@ -116,6 +122,7 @@ void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, dou
     else
         save ? gpu::norm1_kernel<int32_t, false, true, true><<<blocks, threads>>>(args)
              : gpu::norm1_kernel<int32_t, false, true, false><<<blocks, threads>>>(args);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
@@ -124,6 +131,7 @@ void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int6
     const norm1_args<int64_t> args = {data, pairs, digits, weights, carries, err, threshold, {}};
     save ? gpu::norm1_kernel<int64_t, true, true, true><<<blocks, threads>>>(args)
          : gpu::norm1_kernel<int64_t, true, true, false><<<blocks, threads>>>(args);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
@@ -131,6 +139,7 @@ void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int3
 {
     save ? gpu::norm2_kernel<int32_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights)
          : gpu::norm2_kernel<int32_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
@@ -138,34 +147,40 @@ void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int3
 {
     save ? gpu::norm2_kernel<int64_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights)
          : gpu::norm2_kernel<int64_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_pre_mul_kernel(int blocks, int threads, int n, double* buffer, const double* twiddle)
 {
     gpu::pre_mul_kernel<<<blocks, threads>>>(n, buffer, twiddle);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_mult2_kernel(int blocks, int threads, double* out, const double* a, const double* b,
                          const double* twiddle, int n)
 {
     gpu::mult2_kernel<<<blocks, threads>>>(out, a, b, twiddle, n);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_mult3_kernel(int blocks, int threads, double* out, const double* a, const double* b,
                          const double* twiddle, int n)
 {
     gpu::mult3_kernel<<<blocks, threads>>>(out, a, b, twiddle, n);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_square1_kernel(int blocks, int threads, int n, double* out, const double* a, const double* twiddle)
 {
     gpu::square1_kernel<<<blocks, threads>>>(n, out, a, twiddle);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_sub_mul_kernel(int blocks, int threads, double* out, const double* a, const double* b, const double* c,
                            const double* twiddle, int n)
 {
     gpu::sub_mul_kernel<<<blocks, threads>>>(out, a, b, c, twiddle, n);
+    DEVICE_CHECK(cudaGetLastError());
 }
 
 int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2])

@@ -1,3 +1,4 @@
+#include "engine/call_checks.h"
 #include "engine/kernels/sieve_kernel.h"
 #include "engine/kernels/sieve_kernel_launch.h"
 
@@ -18,4 +19,5 @@ void launch_segsieve_kernel(int grid_side, const uint32_t* primes, int count, in
                             uint8_t* out)
 {
     segsieve_kernel<<<dim3(grid_side, grid_side), sieve_threads>>>(primes, count, batches, limit, out);
+    DEVICE_CHECK(cudaGetLastError());
 }
