@@ -16,6 +16,10 @@ __constant__ int32_t g_qn[2];
 
 namespace gpu {
 
+// The largest block any launcher is given (the thread settings never go above it),
+// so that the compiler keeps every kernel within the registers such a block has.
+constexpr int max_block_threads = 1024;
+
 // The norm1 carry slots: one per thread plus one, for blocks of up to 1024 threads.
 constexpr int max_norm1_threads = 1024;
 
@@ -29,17 +33,18 @@ __device__ __forceinline__ int global_index()
     return blockIdx.x * blockDim.x + threadIdx.x;
 }
 
-__global__ void apply_weights_kernel(double* out, const int* digits, const double* weights)
+__global__ void __launch_bounds__(max_block_threads)
+    apply_weights_kernel(double* out, const int* digits, const double* weights)
 {
     ::apply_weights_kernel(global_index(), out, digits, weights, constants());
 }
 
-__global__ void copy_kernel(double* destination, const double* source)
+__global__ void __launch_bounds__(max_block_threads) copy_kernel(double* destination, const double* source)
 {
     ::copy_kernel(global_index(), destination, source);
 }
 
-__global__ void square_kernel(int n, double* data, const double* twiddle)
+__global__ void __launch_bounds__(max_block_threads) square_kernel(int n, double* data, const double* twiddle)
 {
     ::square_kernel(global_index(), n, data, twiddle);
 }
@@ -66,28 +71,31 @@ __global__ void norm2_kernel(double* data, int32_t* digits, int n, int T, const 
     ::norm2_kernel<C, save>(global_index(), data, digits, n, T, pairs, carries, block_weights, constants());
 }
 
-__global__ void pre_mul_kernel(int n, double* buffer, const double* twiddle)
+__global__ void __launch_bounds__(max_block_threads) pre_mul_kernel(int n, double* buffer, const double* twiddle)
 {
     ::pre_mul_kernel(global_index(), n, buffer, twiddle);
 }
 
-__global__ void mult2_kernel(double* out, const double* a, const double* b, const double* twiddle, int n)
+__global__ void __launch_bounds__(max_block_threads)
+    mult2_kernel(double* out, const double* a, const double* b, const double* twiddle, int n)
 {
     ::mult2_kernel(global_index(), out, a, b, twiddle, n);
 }
 
-__global__ void mult3_kernel(double* out, const double* a, const double* b, const double* twiddle, int n)
+__global__ void __launch_bounds__(max_block_threads)
+    mult3_kernel(double* out, const double* a, const double* b, const double* twiddle, int n)
 {
     ::mult3_kernel(global_index(), out, a, b, twiddle, n);
 }
 
-__global__ void square1_kernel(int n, double* out, const double* a, const double* twiddle)
+__global__ void __launch_bounds__(max_block_threads)
+    square1_kernel(int n, double* out, const double* a, const double* twiddle)
 {
     ::square1_kernel(global_index(), n, out, a, twiddle);
 }
 
-__global__ void sub_mul_kernel(double* out, const double* a, const double* b, const double* c, const double* twiddle,
-                               int n)
+__global__ void __launch_bounds__(max_block_threads)
+    sub_mul_kernel(double* out, const double* a, const double* b, const double* c, const double* twiddle, int n)
 {
     ::sub_mul_kernel(global_index(), out, a, b, c, twiddle, n);
 }
