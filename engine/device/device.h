@@ -42,6 +42,7 @@ int device_count(int* count);
 // Selects the device with blocking (sleeping) waits, set before its context exists.
 int device_select(int number);
 int device_get_properties(device_properties* props, int number);
+int device_memory_info(size_t* free_bytes, size_t* total_bytes);
 
 // The code the binary has for the selected device, read from a kernel's attributes:
 // binary_version is the capability (10·major + minor) of the machine code the device
@@ -53,7 +54,6 @@ const char* device_code_architectures();
 // Runs a one-thread kernel that writes a marker and reads it back: *ran tells
 // whether the marker arrived.
 int device_run_probe(bool* ran);
-int device_memory_info(size_t* free_bytes, size_t* total_bytes);
 
 int device_malloc(void** pointer, size_t bytes);
 int device_free(void* pointer);

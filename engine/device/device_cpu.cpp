@@ -110,7 +110,7 @@ int device_get_properties(device_properties* props, int number)
     return device_success;
 }
 
-// The host runs every kernel it has: its code is always there.
+// The host runs every kernel it has: its code is that of its own capability (0.0).
 int device_code_versions(int* binary_version, int* ptx_version)
 {
     *binary_version = 0;

@@ -12,8 +12,8 @@ int device_count(int* count)
     return cudaGetDeviceCount(count);
 }
 
-// cudaSetDevice creates the primary context, after which flags no longer take
-// effect for it; cudaInitDevice creates it with the flag set.
+// In current toolkits cudaSetDevice creates the primary context, and flags set
+// after it need not reach that context; cudaInitDevice creates it with the flag.
 int device_select(int number)
 {
     const cudaError_t result = cudaInitDevice(number, cudaDeviceScheduleBlockingSync, cudaInitDeviceFlagsAreValid);
