@@ -49,26 +49,30 @@ __global__ void __launch_bounds__(max_block_threads) square_kernel(int n, double
     ::square_kernel(global_index(), n, data, twiddle);
 }
 
+// The phases of norm1 with a barrier between them.
 template <class C, bool times3, bool measure, bool save>
 __global__ void norm1_kernel(norm1_args<C> args)
 {
     __shared__ C slot[max_norm1_threads + 1];
     args.wc = constants();
-    norm1_registers<C> r;
     const int t = threadIdx.x;
     const int T = blockDim.x;
-    norm1_round_phase<C, times3, measure>(blockIdx.x, t, T, args, r, slot);
+    const norm1_pair p = norm1_pair_at(args.weights, 2 * (blockIdx.x * T + t), args.wc);
+    norm1_registers<C> r;
+    int64_t out_of_range = 0;
+    const float e = norm1_round_phase<C, times3, false>(blockIdx.x, t, T, args, p, r, slot, &out_of_range);
+    if (measure) norm1_record_error(args, e);
     __syncthreads();
-    norm1_carry_phase<C>(t, r, slot);
+    norm1_carry_phase<C>(blockIdx.x, gridDim.x, t, T, args, p, r, slot);
     __syncthreads();
-    norm1_write_phase<C, save>(blockIdx.x, gridDim.x, t, T, args, r, slot);
+    norm1_write_phase<C, save>(blockIdx.x, t, T, args, p, r, slot);
 }
 
 template <class C, bool save>
 __global__ void norm2_kernel(double* data, int32_t* digits, int n, int T, const C* pairs, const C* carries,
-                             const double* block_weights)
+                             const double* block_weights, const double* weights)
 {
-    ::norm2_kernel<C, save>(global_index(), data, digits, n, T, pairs, carries, block_weights, constants());
+    ::norm2_kernel<C, save>(global_index(), data, digits, n, T, pairs, carries, block_weights, weights, constants());
 }
 
 __global__ void __launch_bounds__(max_block_threads) pre_mul_kernel(int n, double* buffer, const double* twiddle)
@@ -143,18 +147,22 @@ void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int6
 }
 
 void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
-                          const int32_t* pairs, const int32_t* carries, const double* block_weights)
+                          const int32_t* pairs, const int32_t* carries, const double* block_weights,
+                          const double* weights)
 {
-    save ? gpu::norm2_kernel<int32_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights)
-         : gpu::norm2_kernel<int32_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights);
+    save ? gpu::norm2_kernel<int32_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights, weights)
+         : gpu::norm2_kernel<int32_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights,
+                                                               weights);
     DEVICE_CHECK(cudaGetLastError());
 }
 
 void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
-                          const int64_t* pairs, const int64_t* carries, const double* block_weights)
+                          const int64_t* pairs, const int64_t* carries, const double* block_weights,
+                          const double* weights)
 {
-    save ? gpu::norm2_kernel<int64_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights)
-         : gpu::norm2_kernel<int64_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights);
+    save ? gpu::norm2_kernel<int64_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights, weights)
+         : gpu::norm2_kernel<int64_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights,
+                                                               weights);
     DEVICE_CHECK(cudaGetLastError());
 }
 
