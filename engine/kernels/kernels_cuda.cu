@@ -20,8 +20,13 @@ namespace gpu {
 // so that the compiler keeps every kernel within the registers such a block has.
 constexpr int max_block_threads = 1024;
 
-// The norm1 carry slots: one per thread plus one, for blocks of up to 1024 threads.
-constexpr int max_norm1_threads = 1024;
+// The norm1 carry slots, one per thread plus one, are dynamic shared memory sized
+// by the block: a block of T threads reserves T + 1 slots, not those of the largest block.
+template <class C>
+size_t norm1_slot_bytes(int threads)
+{
+    return (size_t(threads) + 1) * sizeof(C);
+}
 
 __device__ __forceinline__ weight_constants constants()
 {
@@ -51,9 +56,10 @@ __global__ void __launch_bounds__(max_block_threads) square_kernel(int n, double
 
 // The phases of norm1 with a barrier between them.
 template <class C, bool times3, bool measure, bool save>
-__global__ void norm1_kernel(norm1_args<C> args)
+__global__ void __launch_bounds__(max_block_threads) norm1_kernel(norm1_args<C> args)
 {
-    __shared__ C slot[max_norm1_threads + 1];
+    extern __shared__ int64_t norm1_slots[];  // of the wider carry type, for its alignment
+    C* const slot = reinterpret_cast<C*>(norm1_slots);
     args.wc = constants();
     const int t = threadIdx.x;
     const int T = blockDim.x;
@@ -69,7 +75,7 @@ __global__ void norm1_kernel(norm1_args<C> args)
 }
 
 template <class C, bool save>
-__global__ void norm2_kernel(double* data, int32_t* digits, int n, int T, const C* pairs, const C* carries,
+__global__ void __launch_bounds__(max_block_threads) norm2_kernel(double* data, int32_t* digits, int n, int T, const C* pairs, const C* carries,
                              const double* block_weights, const double* weights)
 {
     ::norm2_kernel<C, save>(global_index(), data, digits, n, T, pairs, carries, block_weights, weights, constants());
@@ -128,12 +134,13 @@ void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, dou
                           int32_t* digits, const double* weights, int32_t* carries, float* err, float threshold)
 {
     const norm1_args<int32_t> args = {data, pairs, digits, weights, carries, err, threshold, {}};
+    const size_t slots = gpu::norm1_slot_bytes<int32_t>(threads);
     if (no_error)
-        save ? gpu::norm1_kernel<int32_t, false, false, true><<<blocks, threads>>>(args)
-             : gpu::norm1_kernel<int32_t, false, false, false><<<blocks, threads>>>(args);
+        save ? gpu::norm1_kernel<int32_t, false, false, true><<<blocks, threads, slots>>>(args)
+             : gpu::norm1_kernel<int32_t, false, false, false><<<blocks, threads, slots>>>(args);
     else
-        save ? gpu::norm1_kernel<int32_t, false, true, true><<<blocks, threads>>>(args)
-             : gpu::norm1_kernel<int32_t, false, true, false><<<blocks, threads>>>(args);
+        save ? gpu::norm1_kernel<int32_t, false, true, true><<<blocks, threads, slots>>>(args)
+             : gpu::norm1_kernel<int32_t, false, true, false><<<blocks, threads, slots>>>(args);
     DEVICE_CHECK(cudaGetLastError());
 }
 
@@ -141,8 +148,9 @@ void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int6
                           const double* weights, int64_t* carries, float* err, float threshold)
 {
     const norm1_args<int64_t> args = {data, pairs, digits, weights, carries, err, threshold, {}};
-    save ? gpu::norm1_kernel<int64_t, true, true, true><<<blocks, threads>>>(args)
-         : gpu::norm1_kernel<int64_t, true, true, false><<<blocks, threads>>>(args);
+    const size_t slots = gpu::norm1_slot_bytes<int64_t>(threads);
+    save ? gpu::norm1_kernel<int64_t, true, true, true><<<blocks, threads, slots>>>(args)
+         : gpu::norm1_kernel<int64_t, true, true, false><<<blocks, threads, slots>>>(args);
     DEVICE_CHECK(cudaGetLastError());
 }
 
