@@ -9,7 +9,6 @@
 
 #include "engine/call_checks.h"
 #include "engine/device/device_cpu_limits.h"
-
 #include "engine/kernels/norm_kernels.h"
 #include "engine/kernels/pointwise_kernels.h"
 #include "engine/kernels/weight_kernels.h"
