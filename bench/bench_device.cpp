@@ -34,9 +34,10 @@ void bench_allocate(int n)
     allocate_zeroed(&t.d_data, 8 * doubles);
     allocate_zeroed(&t.d_weights, 8 * doubles);
     allocate_zeroed(&t.d_twiddle, 2 * doubles);
-    // The per-block buffers have room for norm1 blocks of 32 threads, the smallest timed.
+    // The per-block buffers have room for norm1 blocks of 32 threads, the smallest
+    // timed: n/64 blocks, three pair entries each.
     allocate_zeroed(&t.d_block_weights, doubles / 4);
-    allocate_zeroed(&t.d_pairs32, doubles / 8);
+    allocate_zeroed(&t.d_pairs32, 3 * doubles / 16);
     allocate_zeroed(&t.d_carry32, doubles / 16);
     allocate_zeroed(&t.d_err, 4);
 }

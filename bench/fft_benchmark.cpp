@@ -35,7 +35,7 @@ void squaring_step(fft_plan plan, int n)
     launch_norm1a_kernel(norm1_blocks, norm1_threads, false, false, t.d_data, t.d_pairs32, nullptr, t.d_weights,
                          t.d_carry32, t.d_err, 0.5f);
     launch_norm2a_kernel((norm1_blocks + norm2_threads - 1) / norm2_threads, norm2_threads, false, t.d_data, nullptr, n,
-                         norm1_threads, t.d_pairs32, t.d_carry32, t.d_block_weights);
+                         norm1_threads, t.d_pairs32, t.d_carry32, t.d_block_weights, t.d_weights);
 }
 
 void write_fft_table(FILE* out, const float* times, int start_k, int end_k, int passes)

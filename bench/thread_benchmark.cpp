@@ -108,7 +108,7 @@ void thread_benchmark(int length_in_k, int passes, int)
                 launch_norm1a_kernel(norm1_blocks, o, false, true, t.d_data, t.d_pairs32, nullptr, t.d_weights,
                                      t.d_carry32, t.d_err, 0.5f);
                 launch_norm2a_kernel((norm1_blocks + b2 - 1) / b2, b2, false, t.d_data, nullptr, n, o, t.d_pairs32,
-                                     t.d_carry32, t.d_block_weights);
+                                     t.d_carry32, t.d_block_weights, t.d_weights);
             });
             std::printf("fft size = %dK, ave time = %2.4f msec, Norm1 threads %d, Norm2 threads %d\n", k, *sum / passes,
                         o, b2);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/settings.h"
+#include "engine/call_checks.h"
 #include "engine/engine.h"
 
 namespace {
@@ -31,7 +32,30 @@ void print_device_info(int number, const device_properties& d)
     std::printf("deviceOverlap       %d\n\n", d.deviceOverlap);
 }
 
+// Machine code runs on devices of its major capability with the same or a higher
+// minor one; PTX is compiled by the driver for any device of its capability or above.
+bool code_runs(int major, int minor, int binary_version, int ptx_version)
+{
+    const int capability = 10 * major + minor;
+    const bool machine_code = binary_version / 10 == major && binary_version <= capability;
+    const bool ptx = ptx_version != 0 && ptx_version <= capability;
+    return machine_code || ptx;
+}
+
 }  // namespace
+
+void check_device_code(int major, int minor, int result, int binary_version, int ptx_version)
+{
+    const bool missing = result == device_error_no_kernel_image || result == device_error_invalid_device_function;
+    if (missing || (result == device_success && !code_runs(major, minor, binary_version, ptx_version))) {
+        std::printf("This build has no kernels for compute capability %d.%d (it was built for %s).\n", major, minor,
+                    device_code_architectures());
+        std::printf("Rebuild with the CMake setting CMAKE_CUDA_ARCHITECTURES=%d%d\n\n", major, minor);
+        std::fflush(stdout);
+        std::exit(2);
+    }
+    DEVICE_CHECK(result);
+}
 
 void device_setup(int device_number)
 {
@@ -44,9 +68,8 @@ void device_setup(int device_number)
         std::fflush(stdout);
         std::exit(2);
     }
-    // Failures here surface at the first checked device call.
-    device_select(device_number);
-    device_get_properties(&g_device_props, device_number);
+    DEVICE_CHECK(device_select(device_number));
+    DEVICE_CHECK(device_get_properties(&g_device_props, device_number));
     // Double precision arrived with compute capability 1.3.
     if (g_device_props.major == 1 && g_device_props.minor < 3) {
         std::printf("A GPU with compute capability >= 1.3 is required for double precision arithmetic\n\n");
@@ -55,4 +78,15 @@ void device_setup(int device_number)
     }
     if (g_settings.PrintDeviceInfo) print_device_info(device_number, g_device_props);
     std::fflush(stdout);
+    // A GPU outside the built architectures would run the FFTs and no kernel at all.
+    int binary_version = 0, ptx_version = 0;
+    const int result = device_code_versions(&binary_version, &ptx_version);
+    check_device_code(g_device_props.major, g_device_props.minor, result, binary_version, ptx_version);
+    bool ran = false;
+    DEVICE_CHECK(device_run_probe(&ran));
+    if (!ran) {
+        std::printf("The device did not run a test kernel: its result never arrived.\n\n");
+        std::fflush(stdout);
+        std::exit(2);
+    }
 }

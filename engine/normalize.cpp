@@ -14,12 +14,12 @@ void engine_carry_normalize(double* buffer, int n, float threshold, bool times3,
         launch_norm1b_kernel(blocks1, T, save, buffer, s.d_pairs64, digits, s.d_weights, s.d_carry64, s.d_err,
                              threshold);
         launch_norm2b_kernel(blocks2, g_norm2_threads, save, buffer, digits, n, T, s.d_pairs64, s.d_carry64,
-                             s.d_block_weights);
+                             s.d_block_weights, s.d_weights);
     } else {
         launch_norm1a_kernel(blocks1, T, save, false, buffer, s.d_pairs32, digits, s.d_weights, s.d_carry32,
                              s.d_err, threshold);
         launch_norm2a_kernel(blocks2, g_norm2_threads, save, buffer, digits, n, T, s.d_pairs32, s.d_carry32,
-                             s.d_block_weights);
+                             s.d_block_weights, s.d_weights);
     }
 }
 

@@ -29,16 +29,31 @@ struct device_properties {
     int deviceOverlap;
 };
 
-// Result codes shared by both backends (the CUDA backend passes the runtime's own codes).
+// Result codes shared by both backends, with the CUDA runtime's values (the CUDA
+// backend passes the runtime's own codes).
 constexpr int device_success = 0;
 constexpr int device_error_invalid_value = 1;
 constexpr int device_error_out_of_memory = 2;
+constexpr int device_error_invalid_configuration = 9;  // a launch grid or block the device cannot run
+constexpr int device_error_invalid_device_function = 98;
+constexpr int device_error_no_kernel_image = 209;  // the binary carries no code the device runs
 
 int device_count(int* count);
-// Selects the device and asks for blocking (sleeping) waits.
+// Selects the device with blocking (sleeping) waits, set before its context exists.
 int device_select(int number);
 int device_get_properties(device_properties* props, int number);
 int device_memory_info(size_t* free_bytes, size_t* total_bytes);
+
+// The code the binary has for the selected device, read from a kernel's attributes:
+// binary_version is the capability (10·major + minor) of the machine code the device
+// runs, ptx_version that of the PTX it came from. The result is
+// device_error_no_kernel_image (or ..._invalid_device_function) when there is none.
+int device_code_versions(int* binary_version, int* ptx_version);
+// The architectures the binary was built for, as CMAKE_CUDA_ARCHITECTURES listed them.
+const char* device_code_architectures();
+// Runs a one-thread kernel that writes a marker and reads it back: *ran tells
+// whether the marker arrived.
+int device_run_probe(bool* ran);
 
 int device_malloc(void** pointer, size_t bytes);
 int device_free(void* pointer);

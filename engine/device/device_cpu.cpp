@@ -2,6 +2,7 @@
 // Work runs synchronously in issue order, so waits return at once and events
 // read a monotonic clock.
 #include "engine/device/device.h"
+#include "engine/device/device_cpu_limits.h"
 
 #include <fftw3.h>
 #include <omp.h>
@@ -97,17 +98,34 @@ int device_get_properties(device_properties* props, int number)
     props->regsPerBlock = 65536;
     props->warpSize = 1;
     props->memPitch = size_t(1) << 31;
-    props->maxThreadsPerBlock = 1024;
-    props->maxThreadsPerMultiProcessor = 1024;
+    props->maxThreadsPerBlock = cpu_max_threads_per_block;
+    props->maxThreadsPerMultiProcessor = cpu_max_threads_per_block;
     props->multiProcessorCount = threads;
-    props->maxThreadsDim[0] = 1024;
-    props->maxThreadsDim[1] = 1024;
+    props->maxThreadsDim[0] = cpu_max_threads_per_block;
+    props->maxThreadsDim[1] = cpu_max_threads_per_block;
     props->maxThreadsDim[2] = 64;
-    props->maxGridSize[0] = 2147483647;
-    props->maxGridSize[1] = 65535;
-    props->maxGridSize[2] = 65535;
+    for (int i = 0; i < 3; ++i) props->maxGridSize[i] = cpu_max_grid_size[i];
     props->textureAlignment = 64;
     props->deviceOverlap = 0;
+    return device_success;
+}
+
+// The host runs every kernel it has: its code is that of its own capability (0.0).
+int device_code_versions(int* binary_version, int* ptx_version)
+{
+    *binary_version = 0;
+    *ptx_version = 0;
+    return device_success;
+}
+
+const char* device_code_architectures()
+{
+    return "the host processor";
+}
+
+int device_run_probe(bool* ran)
+{
+    *ran = true;
     return device_success;
 }
 
@@ -173,6 +191,9 @@ const char* device_error_text(int result)
     case device_success: return "no error";
     case device_error_invalid_value: return "invalid argument";
     case device_error_out_of_memory: return "out of memory";
+    case device_error_invalid_configuration: return "invalid configuration argument";
+    case device_error_invalid_device_function: return "invalid device function";
+    case device_error_no_kernel_image: return "no kernel image is available for execution on the device";
     default: return "unknown error";
     }
 }

@@ -12,11 +12,13 @@ int device_count(int* count)
     return cudaGetDeviceCount(count);
 }
 
+// In current toolkits cudaSetDevice creates the primary context, and flags set
+// after it need not reach that context; cudaInitDevice creates it with the flag.
 int device_select(int number)
 {
-    const cudaError_t result = cudaSetDevice(number);
+    const cudaError_t result = cudaInitDevice(number, cudaDeviceScheduleBlockingSync, cudaInitDeviceFlagsAreValid);
     if (result != cudaSuccess) return result;
-    return cudaSetDeviceFlags(cudaDeviceScheduleBlockingSync);
+    return cudaSetDevice(number);
 }
 
 int device_get_properties(device_properties* props, int number)
@@ -56,6 +58,53 @@ int device_get_properties(device_properties* props, int number)
         if (result != cudaSuccess) return result;
     }
     return cudaSuccess;
+}
+
+namespace {
+
+constexpr int probe_marker = 0x7e57;
+
+__global__ void probe_kernel(int* out)
+{
+    *out = probe_marker;
+}
+
+}  // namespace
+
+int device_code_versions(int* binary_version, int* ptx_version)
+{
+    *binary_version = 0;
+    *ptx_version = 0;
+    cudaFuncAttributes attributes;
+    const cudaError_t result = cudaFuncGetAttributes(&attributes, probe_kernel);
+    if (result != cudaSuccess) return result;
+    *binary_version = attributes.binaryVersion;
+    *ptx_version = attributes.ptxVersion;
+    return cudaSuccess;
+}
+
+const char* device_code_architectures()
+{
+    return TORVEL_CUDA_ARCHITECTURES;
+}
+
+int device_run_probe(bool* ran)
+{
+    *ran = false;
+    int* marker = nullptr;
+    cudaError_t result = cudaMalloc(&marker, sizeof *marker);
+    if (result != cudaSuccess) return result;
+    int value = 0;
+    result = cudaMemset(marker, 0, sizeof *marker);
+    if (result == cudaSuccess) {
+        probe_kernel<<<1, 1>>>(marker);
+        result = cudaGetLastError();
+    }
+    if (result == cudaSuccess) result = cudaMemcpy(&value, marker, sizeof value, cudaMemcpyDeviceToHost);
+    const cudaError_t freed = cudaFree(marker);
+    if (result == cudaSuccess) result = freed;
+    *ran = value == probe_marker;
+    return result;
 }
 
 int device_memory_info(size_t* free_bytes, size_t* total_bytes)

@@ -11,6 +11,8 @@ void launch_apply_weights_kernel(int blocks, int threads, double* out, const int
 void launch_copy_kernel(int blocks, int threads, double* destination, const double* source);
 void launch_square_kernel(int blocks, int threads, int n, double* data, const double* twiddle);
 
+// The norm1 launches take blocks of at least 2 threads; pairs holds 3 entries per
+// norm1 block. norm2 reads the weights of the third digit of each norm1 block.
 // norm1a_kernel<save, no_error>; <0,1> neither measures the error nor saves digits.
 void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, double* data, int32_t* pairs,
                           int32_t* digits, const double* weights, int32_t* carries, float* err, float threshold);
@@ -18,9 +20,11 @@ void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, dou
 void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
                           const double* weights, int64_t* carries, float* err, float threshold);
 void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
-                          const int32_t* pairs, const int32_t* carries, const double* block_weights);
+                          const int32_t* pairs, const int32_t* carries, const double* block_weights,
+                          const double* weights);
 void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
-                          const int64_t* pairs, const int64_t* carries, const double* block_weights);
+                          const int64_t* pairs, const int64_t* carries, const double* block_weights,
+                          const double* weights);
 
 // Transform-domain products; out may alias a (and b for mult2/mult3).
 void launch_pre_mul_kernel(int blocks, int threads, int n, double* buffer, const double* twiddle);
@@ -34,3 +38,5 @@ void launch_sub_mul_kernel(int blocks, int threads, double* out, const double* a
 
 // Uploads g_ttp_inc and g_qn; returns the device result code (0 on success).
 int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2]);
+// Reads them back from the device.
+int read_weight_constants(double ttp_inc[2], int32_t qn[2]);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/call_checks.h"
+#include "engine/device/device_cpu_limits.h"
 #include "engine/kernels/norm_kernels.h"
 #include "engine/kernels/pointwise_kernels.h"
 #include "engine/kernels/weight_kernels.h"
@@ -29,29 +31,13 @@ weight_constants current_constants()
 template <class Body>
 void for_each_thread(int blocks, int threads, Body body)
 {
+    DEVICE_CHECK(cpu_launch_result(blocks, 1, threads));
     const long total = long(blocks) * threads;
 #pragma omp parallel for schedule(static) if (total >= parallel_threshold)
     for (long k = 0; k < total; ++k) body(int(k));
 }
 
-// Rounding for the norm1 loops. For |x| < 2^51, x + 1.5·2^52 lies in [2^52, 2^53),
-// where the doubles are the integers, so the addition itself rounds x to nearest,
-// ties to even (1.5·2^52 is even), and the sum's bit pattern is that of 1.5·2^52 plus
-// the integer. Unlike a conversion to int64, which has no vector form below AVX-512,
-// this vectorizes. Returns the rounded value as a double, the integer in *rounded.
-constexpr double round_shift = 6755399441055744.0;
-constexpr double round_limit = 2251799813685248.0;
-
-inline double round_small(double x, int64_t* rounded)
-{
-    const double shifted = x + round_shift;
-    int64_t shifted_bits, shift_bits;
-    std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
-    std::memcpy(&shift_bits, &round_shift, sizeof shift_bits);
-    *rounded = shifted_bits - shift_bits;
-    return shifted - round_shift;
-}
-
+// Errors are never negative or NaN, so their bit patterns order like the values.
 inline int32_t float_bits(float e)
 {
     int32_t bits;
@@ -59,110 +45,82 @@ inline int32_t float_bits(float e)
     return bits;
 }
 
-// One block's register file, one array per field, and its carry slots.
-template <class C>
-struct norm1_block_scratch {
-    std::vector<int64_t> x0, x1;
-    std::vector<C> u0, d1, slot;
-    explicit norm1_block_scratch(int T) : x0(T), x1(T), u0(T), d1(T), slot(T + 1) {}
-};
-
-// The GPU's order of work, thread after thread: every value a phase reads from the
-// slots was written by the same or a lower thread (carries only move up), so the
-// three phases of thread 0, then those of thread 1, and so on, read what the
-// barriers guarantee.
-template <class C, bool times3, bool measure, bool save>
-void norm1_block_in_turn(int block, int blocks, int T, const norm1_args<C>& args, C* slot)
+inline float float_of_bits(int32_t bits)
 {
-    for (int t = 0; t < T; ++t) {
-        norm1_registers<C> r;
-        norm1_round_phase<C, times3, measure>(block, t, T, args, r, slot);
-        norm1_carry_phase<C>(t, r, slot);
-        norm1_write_phase<C, save>(block, blocks, t, T, args, r, slot);
-    }
+    float e;
+    std::memcpy(&e, &bits, sizeof e);
+    return e;
 }
 
-// One block, each phase as one loop over all its threads, which the compiler
-// vectorizes. The error slot is raised once per block with the block's largest
-// error above the threshold, which leaves it as the threads' raises would. Returns
-// false, having written nothing, when a value is too large for round_small.
-template <class C, bool times3, bool measure, bool save>
-bool norm1_block_by_phase(int block, int blocks, int T, const norm1_args<C>& args, norm1_block_scratch<C>& scratch)
+// One block's registers and carry slots.
+template <class C>
+struct norm1_block_scratch {
+    std::vector<norm1_registers<C>> registers;
+    std::vector<C> slot;
+    explicit norm1_block_scratch(int T) : registers(T), slot(T + 1) {}
+};
+
+// Calls phase(t) for t = 0 … T − 1 (T ≥ 2), the first two and the last thread
+// apart, so that the conditions on t inside the phases are known in the loop
+// between and it vectorizes.
+template <class Phase>
+inline void for_block_threads(int T, Phase phase)
 {
-    const int first = 2 * block * T;
-    const double* __restrict data = args.data + first;
-    const double* __restrict weights = args.weights + first;
-    const weight_constants wc = args.wc;
-    const float threshold = args.threshold;
-    int64_t* __restrict x0s = scratch.x0.data();
-    int64_t* __restrict x1s = scratch.x1.data();
-    C* __restrict u0s = scratch.u0.data();
-    C* __restrict d1s = scratch.d1.data();
+    phase(0);
+    phase(1);
+    for (int t = 2; t < T - 1; ++t) phase(t);
+    if (T > 2) phase(T - 1);
+}
+
+// One block in the device's order: each phase for every thread of the block
+// before the next phase starts, as the barriers order them on the GPU. The error
+// slot is raised once with the block's largest error above the threshold, which
+// leaves it as the threads' raises would. With fast rounding the block returns
+// false, having written nothing but its scratch, when a value is beyond its reach.
+template <class C, bool times3, bool measure, bool save, bool fast>
+bool norm1_block(int block, int blocks, int T, const norm1_args<C>& args, norm1_block_scratch<C>& scratch)
+{
+    norm1_registers<C>* __restrict r = scratch.registers.data();
     C* __restrict slot = scratch.slot.data();
-    int64_t large = 0;  // an integer, not a bool, so that its reduction vectorizes
-    int32_t worst = -1;
-    slot[0] = 0;
+    int64_t out_of_range = 0;  // an integer, not a bool, so that its reduction vectorizes
+    int32_t worst = 0;  // the largest error's bit pattern: an integer maximum vectorizes, a float one does not
+    const double* weights = args.weights;
+    const weight_constants wc = args.wc;
+    // The pair of thread t, worked out again in each phase: cheaper here than keeping it.
+    auto pair = [=](int t) { return norm1_pair_at(weights, 2 * (block * T + t), wc); };
     for (int t = 0; t < T; ++t) {
-        const norm1_pair p = norm1_pair_at(weights, 2 * t, wc);
-        const double x0 = data[2 * t] * p.v0;
-        const double x1 = data[2 * t + 1] * p.v1;
-        large |= (absolute(x0) < round_limit ? 0 : 1) | (absolute(x1) < round_limit ? 0 : 1);
-        int64_t r0, r1;
-        const double f0 = round_small(x0, &r0);
-        const double f1 = round_small(x1, &r1);
-        if (measure) {
-            const float e = norm1_error(x0, f0, x1, f1);
-            const int32_t raise = e > threshold ? float_bits(e) : -1;
-            worst = raise > worst ? raise : worst;
-        }
-        slot[t + 1] = norm1_high_part<C, times3>(r0, r1, p.b1);
-        x0s[t] = r0;
-        x1s[t] = r1;
+        const float e = norm1_round_phase<C, times3, fast>(block, t, T, args, pair(t), r[t], slot, &out_of_range);
+        const int32_t bits = float_bits(e);
+        worst = bits > worst ? bits : worst;
     }
-    if (large != 0) return false;
-    if (worst >= 0) {
-        float e;
-        std::memcpy(&e, &worst, sizeof e);
-        atomic_raise_error(args.err, e);
-    }
-    for (int t = 0; t < T; ++t) {
-        const norm1_pair p = norm1_pair_at(weights, 2 * t, wc);
-        slot[t] = norm1_pair_carry<C>(x0s[t], x1s[t], p.b0, p.b1, slot[t], u0s[t], d1s[t]);
-    }
-    norm1_block_carry<C>(block, blocks, T, args, slot);
-    C d0, d1 = d1s[0];
-    norm1_balance_even<C>(u0s[0], norm1_pair_at(weights, 0, wc).b0, d0, d1);
-    args.pairs[2 * block] = d0;
-    args.pairs[2 * block + 1] = d1;
-    for (int t = 1; t < T; ++t) {
-        const norm1_pair p = norm1_pair_at(weights, 2 * t, wc);
-        d1 = d1s[t];
-        norm1_balance_even<C>(u0s[t], p.b0, d0, d1);
-        norm1_store<C, save>(args, first + 2 * t, wrap<C>(int64_t(d0) + slot[t - 1]), d1, p);
-    }
+    if (fast && out_of_range != 0) return false;
+    if (measure) norm1_record_error(args, float_of_bits(worst));
+    for_block_threads(T, [&](int t) { norm1_carry_phase<C>(block, blocks, t, T, args, pair(t), r[t], slot); });
+    for_block_threads(T, [&](int t) { norm1_write_phase<C, save>(block, t, T, args, pair(t), r[t], slot); });
     return true;
 }
 
 template <class C, bool times3, bool measure, bool save>
 void run_norm1(int blocks, int T, const norm1_args<C>& args)
 {
+    DEVICE_CHECK(cpu_launch_result(blocks, 1, T));
 #pragma omp parallel if (long(blocks) * T >= parallel_threshold)
     {
         norm1_block_scratch<C> scratch(T);
 #pragma omp for schedule(static)
         for (int block = 0; block < blocks; ++block)
-            if (!norm1_block_by_phase<C, times3, measure, save>(block, blocks, T, args, scratch))
-                norm1_block_in_turn<C, times3, measure, save>(block, blocks, T, args, scratch.slot.data());
+            if (!norm1_block<C, times3, measure, save, true>(block, blocks, T, args, scratch))
+                norm1_block<C, times3, measure, save, false>(block, blocks, T, args, scratch);
     }
 }
 
 template <class C, bool save>
 void run_norm2(int blocks, int threads, double* data, int32_t* digits, int n, int T, const C* pairs,
-               const C* carries, const double* block_weights)
+               const C* carries, const double* block_weights, const double* weights)
 {
     const weight_constants wc = current_constants();
     for_each_thread(blocks, threads, [=](int j) {
-        norm2_kernel<C, save>(j, data, digits, n, T, pairs, carries, block_weights, wc);
+        norm2_kernel<C, save>(j, data, digits, n, T, pairs, carries, block_weights, weights, wc);
     });
 }
 
@@ -205,17 +163,19 @@ void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int6
 }
 
 void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
-                          const int32_t* pairs, const int32_t* carries, const double* block_weights)
+                          const int32_t* pairs, const int32_t* carries, const double* block_weights,
+                          const double* weights)
 {
-    save ? run_norm2<int32_t, true>(blocks, threads, data, digits, n, T, pairs, carries, block_weights)
-         : run_norm2<int32_t, false>(blocks, threads, data, digits, n, T, pairs, carries, block_weights);
+    save ? run_norm2<int32_t, true>(blocks, threads, data, digits, n, T, pairs, carries, block_weights, weights)
+         : run_norm2<int32_t, false>(blocks, threads, data, digits, n, T, pairs, carries, block_weights, weights);
 }
 
 void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
-                          const int64_t* pairs, const int64_t* carries, const double* block_weights)
+                          const int64_t* pairs, const int64_t* carries, const double* block_weights,
+                          const double* weights)
 {
-    save ? run_norm2<int64_t, true>(blocks, threads, data, digits, n, T, pairs, carries, block_weights)
-         : run_norm2<int64_t, false>(blocks, threads, data, digits, n, T, pairs, carries, block_weights);
+    save ? run_norm2<int64_t, true>(blocks, threads, data, digits, n, T, pairs, carries, block_weights, weights)
+         : run_norm2<int64_t, false>(blocks, threads, data, digits, n, T, pairs, carries, block_weights, weights);
 }
 
 void launch_pre_mul_kernel(int blocks, int threads, int n, double* buffer, const double* twiddle)
@@ -250,5 +210,12 @@ int upload_weight_constants(const double ttp_inc[2], const int32_t qn[2])
 {
     std::memcpy(g_ttp_inc, ttp_inc, sizeof g_ttp_inc);
     std::memcpy(g_qn, qn, sizeof g_qn);
+    return 0;
+}
+
+int read_weight_constants(double ttp_inc[2], int32_t qn[2])
+{
+    std::memcpy(ttp_inc, g_ttp_inc, sizeof g_ttp_inc);
+    std::memcpy(qn, g_qn, sizeof g_qn);
     return 0;
 }

@@ -43,7 +43,7 @@ TORVEL_SIEVE_TABLE uint32_t _step19[19] = {0x80000040, 0x00001000, 0x00040020, 0
                                            0x10008000, 0x00200000, 0x08000004, 0x00000100, 0x00004002,
                                            0x00100080, 0x04002000, 0x00080000, 0x02000001};
 
-// The pattern tables as the body sees them: constant memory on the GPU, globals on the host.
+// The pattern tables as the body sees them: the block's shared copies on the GPU, the tables on the host.
 struct sieve_patterns {
     const uint32_t* step5;
     const uint32_t* step7;

@@ -1,3 +1,5 @@
+#include "engine/call_checks.h"
+#include "engine/device/device_cpu_limits.h"
 #include "engine/kernels/sieve_kernel.h"
 #include "engine/kernels/sieve_kernel_launch.h"
 
@@ -6,6 +8,7 @@
 void launch_segsieve_kernel(int grid_side, const uint32_t* primes, int count, int batches, uint32_t limit,
                             uint8_t* out)
 {
+    DEVICE_CHECK(cpu_launch_result(grid_side, grid_side, sieve_threads));
     const sieve_patterns patterns = {_step5, _step7, _step11, _step13, _step17, _step19};
     const int blocks = grid_side * grid_side;
 #pragma omp parallel for schedule(static) if (blocks >= 16)

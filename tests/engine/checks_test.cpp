@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/call_checks.h"
 #include "engine/engine.h"
+#include "engine/kernels/kernels.h"
+#include "engine/kernels/sieve_kernel_launch.h"
 
 namespace {
 
@@ -48,6 +51,37 @@ TEST(CallChecksDeathTest, PlanOfNoPointsIsAnInvalidSize)
     fft_plan plan;
     EXPECT_EXIT(FFT_CHECK(fft_plan_create(&plan, 0)), ExitedWithCode(failure_status),
                 HasSubstr("CUFFT error 8: CUFFT_INVALID_SIZE"));
+}
+
+// A grid or block the device cannot run ends the process at the launch, with the
+// launcher's file and line, as a failing device call does.
+TEST(CallChecksDeathTest, LaunchesTheDeviceCannotRunAreRefused)
+{
+    struct row {
+        const char* what;
+        std::function<void()> launch;
+        const char* launcher;  // file name stem of the launcher
+    };
+    const row rows[] = {
+        {"no threads", [] { launch_copy_kernel(1, 0, nullptr, nullptr); }, "kernels"},
+        {"1025 threads", [] { launch_square_kernel(1, 1025, 4100, nullptr, nullptr); }, "kernels"},
+        {"no blocks", [] { launch_pre_mul_kernel(0, 128, 512, nullptr, nullptr); }, "kernels"},
+        {"norm1 of 2048 threads",
+         [] { launch_norm1a_kernel(1, 2048, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0); },
+         "kernels"},
+        {"norm2 of no threads",
+         [] { launch_norm2b_kernel(1, 0, true, nullptr, nullptr, 2048, 1024, nullptr, nullptr, nullptr, nullptr); },
+         "kernels"},
+        {"sieve grid of no blocks", [] { launch_segsieve_kernel(0, nullptr, 0, 0, 200, nullptr); }, "sieve_kernels"},
+        {"sieve grid beyond 65535 rows", [] { launch_segsieve_kernel(65536, nullptr, 0, 0, 200, nullptr); },
+         "sieve_kernels"},
+    };
+    for (const row& r : rows)
+        EXPECT_EXIT(r.launch(), ExitedWithCode(failure_status),
+                    ::testing::ContainsRegex(std::string("/") + r.launcher +
+                                             "_(cpu\\.cpp|cuda\\.cu)\\([0-9]+\\) : cudaSafeCall\\(\\) Runtime API "
+                                             "error 9: invalid configuration argument\\.\n$"))
+            << r.what;
 }
 
 TEST(CallChecks, SuccessfulResultsPass)

@@ -80,7 +80,7 @@ TEST(RoundoffError, UnmeasuredVariantGivesTheSameData)
     launch_norm1a_kernel(n / (2 * T), T, false, true, s.d_data, s.d_pairs32, s.d_digits, s.d_weights, s.d_carry32,
                          s.d_err, 0);
     launch_norm2a_kernel(1, g_norm2_threads, false, s.d_data, s.d_digits, n, T, s.d_pairs32, s.d_carry32,
-                         s.d_block_weights);
+                         s.d_block_weights, s.d_weights);
     DEVICE_CHECK(device_copy_to_host(unmeasured.data(), g_transform.d_data, 8 * size_t(n)));
     EXPECT_EQ(unmeasured, measured);
     EXPECT_EQ(engine_read_error(), 0.0f);

@@ -182,7 +182,14 @@ TEST(Products, CopyKernelCopiesExactlyN)
     g_norm1_threads = 16;
     std::vector<double> source(n + 2), destination(n + 2, -1.0);
     for (int i = 0; i < n + 2; ++i) source[i] = i + 0.5;
-    launch_copy_kernel(n / (2 * g_norm1_threads), g_norm1_threads, destination.data(), source.data());
+    double* device_source = device_doubles(n + 2);
+    double* device_destination = device_doubles(n + 2);
+    DEVICE_CHECK(device_copy_to_device(device_source, source.data(), 8 * size_t(n + 2)));
+    DEVICE_CHECK(device_copy_to_device(device_destination, destination.data(), 8 * size_t(n + 2)));
+    launch_copy_kernel(n / (2 * g_norm1_threads), g_norm1_threads, device_destination, device_source);
+    DEVICE_CHECK(device_copy_to_host(destination.data(), device_destination, 8 * size_t(n + 2)));
+    DEVICE_CHECK(device_free(device_source));
+    DEVICE_CHECK(device_free(device_destination));
     for (int i = 0; i < n; ++i) ASSERT_EQ(destination[i], source[i]) << "position " << i;
     EXPECT_EQ(destination[n], -1.0);
     EXPECT_EQ(destination[n + 1], -1.0);

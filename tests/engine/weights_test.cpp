@@ -7,13 +7,23 @@
 
 #include "engine/call_checks.h"
 #include "engine/engine.h"
+#include "engine/kernels/kernels.h"
 #include "tests/engine/engine_test_support.h"
 
-// The CPU backend keeps the weight constants in plain globals.
-extern double g_ttp_inc[2];
-extern int32_t g_qn[2];
-
 namespace {
+
+// g_ttp_inc and g_qn as the kernels see them.
+struct weight_constant_values {
+    double ttp_inc[2];
+    int32_t qn[2];
+};
+
+weight_constant_values device_weight_constants()
+{
+    weight_constant_values v;
+    DEVICE_CHECK(read_weight_constants(v.ttp_inc, v.qn));
+    return v;
+}
 
 std::vector<double> device_values(const double* p, int count)
 {
@@ -49,7 +59,7 @@ TEST(Weights, WidthsFollowTheBitPositions)
         const std::vector<double> w = device_values(g_transform.d_weights, c.n);
         for (int i = 0; i < c.n; ++i) ASSERT_EQ(w[i] < 0, g_transform.bit_flags[i] == 1) << "digit " << i;
         EXPECT_EQ(w[0], -2.0 / c.n);
-        EXPECT_NEAR(std::fabs(w[1]) * std::fabs(g_ttp_inc[0]), 1.0, 1e-15);
+        EXPECT_NEAR(std::fabs(w[1]) * std::fabs(device_weight_constants().ttp_inc[0]), 1.0, 1e-15);
         engine_close();
     }
 }
@@ -69,10 +79,11 @@ TEST(Weights, TablesForP107AtLength8)
                                         std::pow(2.0, 3.0 / 8)};
     const std::vector<double> weights = device_values(g_transform.d_weights, 8);
     for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(weights[i], expected_weights[i]) << "entry " << i;
-    EXPECT_DOUBLE_EQ(g_ttp_inc[0], -std::pow(2.0, -5.0 / 8));
-    EXPECT_DOUBLE_EQ(g_ttp_inc[1], -std::pow(2.0, 3.0 / 8));
-    EXPECT_EQ(g_qn[0], 13);
-    EXPECT_EQ(g_qn[1], 8);
+    const weight_constant_values constants = device_weight_constants();
+    EXPECT_DOUBLE_EQ(constants.ttp_inc[0], -std::pow(2.0, -5.0 / 8));
+    EXPECT_DOUBLE_EQ(constants.ttp_inc[1], -std::pow(2.0, 3.0 / 8));
+    EXPECT_EQ(constants.qn[0], 13);
+    EXPECT_EQ(constants.qn[1], 8);
     const std::vector<double> block = device_values(g_transform.d_block_weights, 2);
     EXPECT_DOUBLE_EQ(block[0], -std::pow(2.0, 5.0 / 8));
     EXPECT_DOUBLE_EQ(block[1], std::pow(2.0, 1.0 / 8));
