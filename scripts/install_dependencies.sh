@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the CPU build and the tests need, when missing.
 set -euo pipefail
-packages=(g++ make cmake libgmp-dev libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ make cmake libgmp-dev zlib1g-dev libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

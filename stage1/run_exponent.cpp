@@ -190,7 +190,8 @@ bool finish_stage1(stage1_run& run)
     timer_value now = read_timer();
     int next = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
     // The stored time is that of the last checkpoint; the final stretch only reaches the console.
-    store_record(run, run.i + 1, next);
+    // A completed record holds L + 2 however often it is run again: readers refuse more.
+    store_record(run, run.length + 2, next);
     print_residue(run.digits, run.p, run.n);
     run.total_time += now.seconds - run.seg_start;
     std::printf("\nStage 1 complete, estimated total time = ");
