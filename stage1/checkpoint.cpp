@@ -15,7 +15,8 @@ namespace {
 // File layout: the record's W + 25 words, then the marker word and the CRC-32 (zlib's) of
 // every byte before the CRC. Readers that know only the 25-word trailer read the record and
 // ignore what follows it; a file without the two words (from such a writer) is still read,
-// and then only the checks of its fields and residue vouch for it.
+// and then only the checks of its fields and residue vouch for it. Bytes beyond the two
+// words are not looked at, as those readers never looked beyond the record.
 constexpr uint32_t checksum_marker = 0x6b437654;  // "TvCk" in the file's byte order
 
 struct checkpoint_names {
@@ -96,11 +97,15 @@ candidate_result read_candidate(const char* name, uint32_t* found, int p, record
         std::snprintf(reason, checkpoint_reason_size, "it has %zu of the %zu bytes of a record", got, record_size);
     } else {
         decode_words(bytes, words, found);
+        // Two whole words after the record are the checksum; fewer bytes there (a file
+        // cut in its checksum) leave a record that is whole, and read as an older one.
+        checksummed = got == file_size;
         uint32_t tail[2] = {0, 0};
-        if (got == file_size) decode_words(bytes + record_size, 2, tail);
-        checksummed = tail[0] == checksum_marker;
+        if (checksummed) decode_words(bytes + record_size, 2, tail);
         const int32_t exponent = checkpoint_trailer_of(found, p)[trailer_exponent];
-        if (checksummed && tail[1] != checksum(bytes, record_size + 4))
+        if (checksummed && tail[0] != checksum_marker)
+            std::snprintf(reason, checkpoint_reason_size, "the words after its trailer are not a checksum");
+        else if (checksummed && tail[1] != checksum(bytes, record_size + 4))
             std::snprintf(reason, checkpoint_reason_size, "its checksum does not match its content");
         else if (exponent != p)
             std::snprintf(reason, checkpoint_reason_size, "it belongs to the exponent %d", exponent);

@@ -188,6 +188,10 @@ TEST_F(Checkpoint, DamagedFilesFallBack)
         {"only t", none, t_file, "", 30},
         {"c of another exponent", other, t_file, refused + "it belongs to the exponent 113" + trying, 30},
         {"longer c", c_file + "x", none, "", 40},
+        {"older c with eight more bytes", bytes_of(good_c) + "12345678", t_file,
+         refused + "the words after its trailer are not a checksum" + trying, 30},
+        {"c with a damaged checksum", c_file.substr(0, 120) + "CRC!", t_file,
+         refused + "its checksum does not match its content" + trying, 30},
         {"c empty, t missing", "", none,
          refused + "it has 0 of the 116 bytes of a record" + trying +
              "\nThe backup t127s1 does not exist. Restarting test.\n",
