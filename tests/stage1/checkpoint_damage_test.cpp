@@ -1,181 +1,19 @@
 // Whole runs that meet damaged checkpoint files: every damage is refused with one line
 // naming the file and the reason, the other file or a fresh start takes over, and the
 // assignment ends in the result line of an undamaged run.
-#include <dirent.h>
-#include <gmp.h>
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "checkpoint_file.h"
-#include "test_seed.h"
-#include "whole_run_fixture.h"
+#include "damaged_checkpoints.h"
 
 namespace {
 
 // 5033271713 - 1 = 2^5 * 7 * 277 * 81119: stage 1 finds it from B1 = 277, and with
 // B1 = 50 stage 2 finds it from B2 = 277.
-const int p = 81119;
-const char* const factor = "5033271713";
-const size_t residue_words = (p + 31) / 32;
-const size_t record_size = (residue_words + 25) * 4;
-
-using file_set = std::map<std::string, std::string>;  // name -> bytes
-
-struct damage_case {
-    std::string name;
-    file_set files;
-    std::vector<std::string> texts;  // what the error stream must hold; none: nothing is refused
-};
-
-std::string flip_bit(std::string bytes, size_t bit)
-{
-    bytes.at(bit / 8) = static_cast<char>(bytes.at(bit / 8) ^ (1 << (bit % 8)));
-    return bytes;
-}
-
-std::string flip_trailer_bit(const std::string& bytes, int field, int bit)
-{
-    return flip_bit(bytes, (residue_words + field) * 32 + bit);
-}
-
-// An older writer's file: the record alone, no checksum words.
-std::string older(const std::string& bytes) { return bytes.substr(0, record_size); }
-
-std::string with_field(const std::string& bytes, int field, int32_t value)
-{
-    std::string changed = older(bytes);
-    for (int b = 0; b < 4; b++)
-        changed[(residue_words + field) * 4 + b] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * b));
-    return changed;
-}
-
-int32_t field_of(const std::string& bytes, int field) { return static_cast<int32_t>(file_word(bytes, residue_words + field)); }
-
-std::string random_bytes(size_t size, std::mt19937_64& random)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
-
-// Bits of the residue whose flip changes its Jacobi symbol (GMP's), so that the check of
-// an older file, which has no checksum, can see it.
-std::vector<size_t> symbol_changing_bits(const std::string& bytes, int count, std::mt19937_64& random)
-{
-    mpz_t x, modulus;
-    mpz_inits(x, modulus, nullptr);
-    mpz_setbit(modulus, p);
-    mpz_sub_ui(modulus, modulus, 1);
-    const checkpoint_file file = parse_checkpoint_bytes(bytes, p);
-    mpz_import(x, residue_words, -1, sizeof(uint32_t), 0, 0, file.words.data());
-    const int symbol = mpz_jacobi(x, modulus);
-    std::vector<size_t> bits;
-    while (int(bits.size()) < count) {
-        const size_t bit = random() % p;
-        mpz_combit(x, bit);
-        if (mpz_jacobi(x, modulus) != symbol) bits.push_back(bit);
-        mpz_combit(x, bit);
-    }
-    mpz_clears(x, modulus, nullptr);
-    return bits;
-}
-
-std::vector<std::string> folder_files(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (dirent* entry = dir ? readdir(dir) : nullptr)
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    if (dir) closedir(dir);
-    return names;
-}
-
-class DamagedCheckpoints : public WholeRun {
-protected:
-    std::string work_line;
-    std::vector<std::string> args;
-    std::string reference_line;
-    int reference_status = 0;
-    std::mt19937_64 random{test_seed()};
-
-    // One run of the work line with exactly these checkpoint files.
-    program_result run_with(const file_set& files, const std::vector<std::string>& run_args_list)
-    {
-        for (const char* name : {"c81119s1", "t81119s1", "c81119s2", "t81119s2", "results.txt"})
-            std::remove((folder + "/" + name).c_str());
-        for (const auto& f : files) write_text_file(folder + "/" + f.first, f.second);
-        write_text_file(folder + "/worktodo.txt", work_line + "\n");
-        return run_args(run_args_list);
-    }
-
-    // The undamaged run: its result line is the one every case must end in.
-    void run_reference(const std::string& line, const std::vector<std::string>& reference_args)
-    {
-        work_line = line;
-        program_result r = run_with({}, reference_args);
-        reference_line = file("results.txt");
-        reference_status = r.exit_status;
-        ASSERT_EQ(reference_line.find("M81119 has a factor: " + std::string(factor) + " "), 0u) << r.out << r.err;
-        ASSERT_EQ(std::count(reference_line.begin(), reference_line.end(), '\n'), 1);
-        // The factor from GMP: 2^p = 1 modulo it.
-        mpz_t f, r2;
-        mpz_init_set_str(f, factor, 10);
-        mpz_init_set_ui(r2, 2);
-        mpz_powm_ui(r2, r2, p, f);
-        EXPECT_EQ(mpz_cmp_ui(r2, 1), 0);
-        mpz_clears(f, r2, nullptr);
-    }
-
-    void run_table(const char* table, const std::vector<damage_case>& cases)
-    {
-        int refused = 0, right = 0, expected_refusals = 0;
-        for (const damage_case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const program_result r = run_with(c.files, args);
-            const std::string results = file("results.txt");
-            const bool work_line_gone = file("worktodo.txt").find(work_line) == std::string::npos;
-            EXPECT_EQ(r.killed_by, 0) << r.err;
-            EXPECT_FALSE(r.timed_out);
-            EXPECT_EQ(r.exit_status, reference_status) << r.out << r.err;
-            EXPECT_EQ(results, reference_line) << r.out << r.err;
-            EXPECT_TRUE(work_line_gone);
-            if (c.texts.empty()) {
-                EXPECT_EQ(r.err.find("appears to be corrupt"), std::string::npos) << r.err;
-            } else {
-                expected_refusals++;
-                bool said = true;
-                for (const std::string& text : c.texts) {
-                    const bool found = r.err.find(text) != std::string::npos;
-                    EXPECT_TRUE(found) << "expected \"" << text << "\" in\n" << r.err;
-                    said = said && found;
-                }
-                refused += said;
-            }
-            right += r.killed_by == 0 && !r.timed_out && r.exit_status == reference_status && results == reference_line &&
-                     work_line_gone;
-        }
-        std::printf("%s: %zu cases, %d of %d damaged ones refused with their message, %d with the right result line\n",
-                    table, cases.size(), refused, expected_refusals, right);
-    }
-};
-
-// The start of the line that refuses the current file of a stage.
-std::string refusal(const char* name, const std::string& reason)
-{
-    return std::string("The checkpoint ") + name + " appears to be corrupt: " + reason;
-}
-const char* const checksum_wrong = "its checksum does not match its content";
+const char* const factor_81119 = "5033271713";
 
 // Stage 1 with B1 = B2 = 300: the factor comes from the stage 1 GCD, and the files stay.
 TEST_F(DamagedCheckpoints, Stage1)
 {
     args = {"-c", "100"};
-    run_reference("Pminus1=N/A,1,2,81119,-1,300,300", args);
+    run_reference(81119, factor_81119, "Pminus1=N/A,1,2,81119,-1,300,300", args);
     const std::string done = file("c81119s1"), partial = file("t81119s1");
     ASSERT_TRUE(parse_checkpoint_bytes(done, p).checksummed);
     ASSERT_TRUE(parse_checkpoint_bytes(partial, p).checksummed);
@@ -229,10 +67,10 @@ TEST_F(DamagedCheckpoints, Stage1)
     for (const auto& f : older_fields)
         cases.push_back({"older file, word " + std::to_string(f.field) + " = " + std::to_string(f.value),
                          {{c, with_field(partial, f.field, f.value)}}, {refusal("c81119s1", f.reason), restart}});
-    for (size_t bit : symbol_changing_bits(older(partial), 3, random))
+    for (size_t bit : symbol_changing_bits(older(partial), 3))
         cases.push_back({"older file, residue bit " + std::to_string(bit), {{c, flip_bit(older(partial), bit)}},
                          {refusal("c81119s1", "its residue has Jacobi symbol")}});
-    for (size_t bit : symbol_changing_bits(older(done), 2, random))
+    for (size_t bit : symbol_changing_bits(older(done), 2))
         cases.push_back({"older completion record, residue bit " + std::to_string(bit),
                          {{c, flip_bit(older(done), bit)}, {"t81119s1", older(partial)}},
                          {refusal("c81119s1", "its residue has Jacobi symbol")}});
@@ -244,7 +82,7 @@ TEST_F(DamagedCheckpoints, Stage1)
     cases.push_back({"another exponent's file", {{c, foreign}}, {refusal("c81119s1", "it belongs to the exponent 81101")}});
     cases.push_back({"random bytes of the file's size", {{c, random_bytes(done.size(), random)}},
                      {refusal("c81119s1", "the words after its trailer are not a checksum")}});
-    cases.push_back({"random bytes of a record's size", {{c, random_bytes(record_size, random)}, {"t81119s1", partial}},
+    cases.push_back({"random bytes of a record's size", {{c, random_bytes(record_size(), random)}, {"t81119s1", partial}},
                      {refusal("c81119s1", "it belongs to the exponent ")}});
     cases.push_back({"c bad, t good", {{c, flip_bit(done, 5)}, {"t81119s1", partial}},
                      {refusal("c81119s1", checksum_wrong)}});
@@ -262,7 +100,7 @@ TEST_F(DamagedCheckpoints, Stage2)
     args = {"-c", "20", "-nrp2", "7"};
     std::vector<std::string> reference_args = args;
     reference_args.insert(reference_args.end(), {"-s", "saved"});
-    run_reference("Pminus1=N/A,1,2,81119,-1,50,5000", reference_args);
+    run_reference(81119, factor_81119, "Pminus1=N/A,1,2,81119,-1,50,5000", reference_args);
 
     std::vector<std::string> stage1_copies, stage2_copies;
     for (const std::string& name : folder_files(folder + "/saved")) {
@@ -271,9 +109,9 @@ TEST_F(DamagedCheckpoints, Stage2)
         (field_of(bytes, 10) == 0 ? stage1_copies : stage2_copies).push_back(bytes);
     }
     std::sort(stage1_copies.begin(), stage1_copies.end(),
-              [](const std::string& a, const std::string& b) { return field_of(a, 2) < field_of(b, 2); });
+              [this](const std::string& a, const std::string& b) { return field_of(a, 2) < field_of(b, 2); });
     // Stage 2 copies in the order they were written: by the transforms done.
-    std::sort(stage2_copies.begin(), stage2_copies.end(), [](const std::string& a, const std::string& b) {
+    std::sort(stage2_copies.begin(), stage2_copies.end(), [this](const std::string& a, const std::string& b) {
         return int64_t(field_of(a, 18)) + field_of(a, 19) < int64_t(field_of(b, 18)) + field_of(b, 19);
     });
     ASSERT_GE(stage1_copies.size(), 2u);
@@ -283,7 +121,7 @@ TEST_F(DamagedCheckpoints, Stage2)
     ASSERT_EQ(field_of(before, 3), 1);
     // A checkpoint inside the second pass, and an earlier one.
     auto late = std::find_if(stage2_copies.begin(), stage2_copies.end(),
-                             [](const std::string& b) { return field_of(b, 14) == 4 && field_of(b, 15) > 3; });
+                             [this](const std::string& b) { return field_of(b, 14) == 4 && field_of(b, 15) > 3; });
     ASSERT_NE(late, stage2_copies.end());
     const std::string mid = *late, early = stage2_copies[stage2_copies.size() / 4];
     ASSERT_LT(field_of(early, 14), 4);
