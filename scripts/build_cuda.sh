@@ -14,7 +14,9 @@ bash scripts/install_dependencies.sh
 cmake -S . -B "$build" -DTORVEL_CUDA=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$jobs"
 test -x "$build/Torvel"
+# grep reads the whole listing: with -q it would stop at the first match, and ldd, cut off,
+# would fail the pipeline under pipefail.
 for library in cufft cudart; do
-  ldd "$build/Torvel" | grep -q "lib$library" || { echo "Torvel is not linked against lib$library" >&2; exit 1; }
+  ldd "$build/Torvel" | grep "lib$library" > /dev/null || { echo "Torvel is not linked against lib$library" >&2; exit 1; }
 done
 echo "CUDA build links: $build/Torvel"

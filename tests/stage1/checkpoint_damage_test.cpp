@@ -204,3 +204,34 @@ TEST_F(DamagedCheckpoints, Stage2)
 }
 
 }  // namespace
+
+namespace {
+
+// A process killed at any moment, here while it writes a checkpoint at every iteration,
+// leaves whole files: the next start resumes without a refusal and ends in the result line.
+TEST_F(DamagedCheckpoints, KilledWhileWritingCheckpoints)
+{
+    args = {"-c", "1"};
+    run_reference(81119, factor_81119, "Pminus1=N/A,1,2,81119,-1,300,300", args);
+    const int length = field_of(file("c81119s1"), 2) - 2;
+    int resumed = 0;
+    for (int at : {5, 101, 222, 333, length - 3}) {
+        SCOPED_TRACE("killed after iteration " + std::to_string(at));
+        program_run how;
+        how.arguments = args;
+        how.signal_after_text = "Iteration " + std::to_string(at) + " M81119";
+        how.signal_number = SIGKILL;
+        place_files({});
+        const program_result killed = run(how);
+        ASSERT_EQ(killed.killed_by, SIGKILL) << killed.out;
+        std::remove((folder + "/results.txt").c_str());
+        const program_result r = run_args(args);
+        EXPECT_EQ(r.err.find("appears to be corrupt"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("Continuing stage 1 from a partial result of M81119"), std::string::npos) << r.out;
+        EXPECT_EQ(file("results.txt"), reference_line) << r.out << r.err;
+        resumed += file("results.txt") == reference_line;
+    }
+    std::printf("killed while writing: %d of 5 resumed to the right result line\n", resumed);
+}
+
+}  // namespace

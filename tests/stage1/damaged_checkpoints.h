@@ -114,13 +114,17 @@ protected:
         return bits;
     }
 
-    // One run of the work line with exactly these checkpoint files.
-    program_result run_with(const file_set& files, const std::vector<std::string>& run_args_list)
+    // Exactly these checkpoint files, the work line and no results.
+    void place_files(const file_set& files)
     {
         for (const char* format : {"c%ds1", "t%ds1", "c%ds2", "t%ds2"}) std::remove((folder + "/" + name(format)).c_str());
         std::remove((folder + "/results.txt").c_str());
         for (const auto& f : files) write_text_file(folder + "/" + f.first, f.second);
         write_text_file(folder + "/worktodo.txt", work_line + "\n");
+    }
+    program_result run_with(const file_set& files, const std::vector<std::string>& run_args_list)
+    {
+        place_files(files);
         return run_args(run_args_list);
     }
 
