@@ -14,8 +14,11 @@ TEST_F(DamagedCheckpoints, Stage1At48K)
     const std::string c = "c968819s1", restart = "The backup t968819s1 does not exist. Restarting test.\n";
     std::vector<damage_case> cases;
     for (size_t bit : {size_t(3), size_t(500001), size_t(p - 1)})
-        cases.push_back({"residue bit " + std::to_string(bit), {{c, flip_bit(partial, bit)}}, {refusal(c, checksum_wrong), restart}});
-    cases.push_back({"completion record, good backup", {{c, flip_bit(done, 4242)}, {"t968819s1", partial}},
+        cases.push_back({"residue bit " + std::to_string(bit),
+                         {{c, flip_bit(partial, bit)}},
+                         {refusal(c, checksum_wrong), restart}});
+    cases.push_back({"completion record, good backup",
+                     {{c, flip_bit(done, 4242)}, {"t968819s1", partial}},
                      {refusal(c, checksum_wrong)}});
     run_table("stage 1 at 48K", cases);
 }
@@ -44,9 +47,11 @@ TEST_F(DamagedCheckpoints, Stage2At432K)
     const std::string late = stage2_copies[stage2_copies.size() - 2], earlier = stage2_copies[stage2_copies.size() / 2];
     const std::string s1 = "c7990427s1", c = "c7990427s2";
     const std::vector<damage_case> cases = {
-        {"late accumulator", {{s1, done}, {c, flip_bit(late, 77777)}},
+        {"late accumulator",
+         {{s1, done}, {c, flip_bit(late, 77777)}},
          {refusal(c, checksum_wrong), "The backup t7990427s2 does not exist. Restarting stage 2.\n"}},
-        {"late accumulator, good backup", {{s1, done}, {c, flip_bit(late, 123)}, {"t7990427s2", earlier}},
+        {"late accumulator, good backup",
+         {{s1, done}, {c, flip_bit(late, 123)}, {"t7990427s2", earlier}},
          {refusal(c, checksum_wrong)}},
     };
     run_table("stage 2 at 432K", cases);

@@ -31,14 +31,18 @@ TEST_F(DamagedCheckpoints, Stage1)
         {"checksum cut short: the record is whole", {{c, partial.substr(0, partial.size() - 3)}}, {}},
     };
     for (size_t bit : {size_t(0), size_t(12345), size_t(32 * 1000 + 7), size_t(p - 1), size_t(p)})
-        cases.push_back({"residue bit " + std::to_string(bit), {{c, flip_bit(partial, bit)}},
+        cases.push_back({"residue bit " + std::to_string(bit),
+                         {{c, flip_bit(partial, bit)}},
                          {refusal("c81119s1", checksum_wrong), restart}});
     cases.push_back({"residue of the completion record, good backup",
-                     {{c, flip_bit(done, 777)}, {"t81119s1", partial}}, {refusal("c81119s1", checksum_wrong)}});
+                     {{c, flip_bit(done, 777)}, {"t81119s1", partial}},
+                     {refusal("c81119s1", checksum_wrong)}});
     for (int field = 0; field < 25; field++)
-        cases.push_back({"trailer word " + std::to_string(field), {{c, flip_trailer_bit(partial, field, (5 * field + 3) % 32)}},
+        cases.push_back({"trailer word " + std::to_string(field),
+                         {{c, flip_trailer_bit(partial, field, (5 * field + 3) % 32)}},
                          {refusal("c81119s1", checksum_wrong)}});
-    cases.push_back({"checksum marker", {{c, flip_trailer_bit(partial, 25, 9)}},
+    cases.push_back({"checksum marker",
+                     {{c, flip_trailer_bit(partial, 25, 9)}},
                      {refusal("c81119s1", "the words after its trailer are not a checksum")}});
     cases.push_back({"checksum", {{c, flip_trailer_bit(partial, 26, 30)}}, {refusal("c81119s1", checksum_wrong)}});
 
@@ -66,30 +70,38 @@ TEST_F(DamagedCheckpoints, Stage1)
     };
     for (const auto& f : older_fields)
         cases.push_back({"older file, word " + std::to_string(f.field) + " = " + std::to_string(f.value),
-                         {{c, with_field(partial, f.field, f.value)}}, {refusal("c81119s1", f.reason), restart}});
+                         {{c, with_field(partial, f.field, f.value)}},
+                         {refusal("c81119s1", f.reason), restart}});
     for (size_t bit : symbol_changing_bits(older(partial), 3))
-        cases.push_back({"older file, residue bit " + std::to_string(bit), {{c, flip_bit(older(partial), bit)}},
+        cases.push_back({"older file, residue bit " + std::to_string(bit),
+                         {{c, flip_bit(older(partial), bit)}},
                          {refusal("c81119s1", "its residue has Jacobi symbol")}});
     for (size_t bit : symbol_changing_bits(older(done), 2))
         cases.push_back({"older completion record, residue bit " + std::to_string(bit),
                          {{c, flip_bit(older(done), bit)}, {"t81119s1", older(partial)}},
                          {refusal("c81119s1", "its residue has Jacobi symbol")}});
 
-    cases.push_back({"cut inside the record", {{c, partial.substr(0, 5000)}},
+    cases.push_back({"cut inside the record",
+                     {{c, partial.substr(0, 5000)}},
                      {refusal("c81119s1", "it has 5000 of the 10240 bytes of a record")}});
-    cases.push_back({"zero length, good backup", {{c, {}}, {"t81119s1", partial}},
+    cases.push_back({"zero length, good backup",
+                     {{c, {}}, {"t81119s1", partial}},
                      {refusal("c81119s1", "it has 0 of the 10240 bytes of a record")}});
-    cases.push_back({"another exponent's file", {{c, foreign}}, {refusal("c81119s1", "it belongs to the exponent 81101")}});
-    cases.push_back({"random bytes of the file's size", {{c, random_bytes(done.size(), random)}},
+    cases.push_back(
+        {"another exponent's file", {{c, foreign}}, {refusal("c81119s1", "it belongs to the exponent 81101")}});
+    cases.push_back({"random bytes of the file's size",
+                     {{c, random_bytes(done.size(), random)}},
                      {refusal("c81119s1", "the words after its trailer are not a checksum")}});
-    cases.push_back({"random bytes of a record's size", {{c, random_bytes(record_size(), random)}, {"t81119s1", partial}},
+    cases.push_back({"random bytes of a record's size",
+                     {{c, random_bytes(record_size(), random)}, {"t81119s1", partial}},
                      {refusal("c81119s1", "it belongs to the exponent ")}});
-    cases.push_back({"c bad, t good", {{c, flip_bit(done, 5)}, {"t81119s1", partial}},
-                     {refusal("c81119s1", checksum_wrong)}});
-    cases.push_back({"both bad", {{c, flip_bit(done, 5)}, {"t81119s1", partial.substr(0, 100)}},
+    cases.push_back(
+        {"c bad, t good", {{c, flip_bit(done, 5)}, {"t81119s1", partial}}, {refusal("c81119s1", checksum_wrong)}});
+    cases.push_back({"both bad",
+                     {{c, flip_bit(done, 5)}, {"t81119s1", partial.substr(0, 100)}},
                      {refusal("c81119s1", checksum_wrong),
                       "The backup t81119s1 appears to be corrupt: it has 100 of the 10240 bytes of a record. "
-                         "Restarting test.\n"}});
+                      "Restarting test.\n"}});
     run_table("stage 1 table", cases);
 }
 
@@ -135,17 +147,21 @@ TEST_F(DamagedCheckpoints, Stage2)
         {"undamaged older files", {{s1, older(done)}, {c, older(mid)}}, {}},
     };
     for (size_t bit : {size_t(0), size_t(40000), size_t(p - 1), size_t(p)})
-        cases.push_back({"accumulator bit " + std::to_string(bit), {{s1, done}, {c, flip_bit(mid, bit)}},
+        cases.push_back({"accumulator bit " + std::to_string(bit),
+                         {{s1, done}, {c, flip_bit(mid, bit)}},
                          {refusal("c81119s2", checksum_wrong), restart}});
-    cases.push_back({"accumulator, good backup", {{s1, done}, {c, flip_bit(mid, 999)}, {"t81119s2", early}},
+    cases.push_back({"accumulator, good backup",
+                     {{s1, done}, {c, flip_bit(mid, 999)}, {"t81119s2", early}},
                      {refusal("c81119s2", checksum_wrong)}});
     for (int field = 0; field < 25; field++)
         cases.push_back({"trailer word " + std::to_string(field),
                          {{s1, done}, {c, flip_trailer_bit(mid, field, (7 * field + 1) % 32)}},
                          {refusal("c81119s2", checksum_wrong)}});
-    cases.push_back({"checksum marker", {{s1, done}, {c, flip_trailer_bit(mid, 25, 20)}},
+    cases.push_back({"checksum marker",
+                     {{s1, done}, {c, flip_trailer_bit(mid, 25, 20)}},
                      {refusal("c81119s2", "the words after its trailer are not a checksum")}});
-    cases.push_back({"checksum", {{s1, done}, {c, flip_trailer_bit(mid, 26, 0)}}, {refusal("c81119s2", checksum_wrong)}});
+    cases.push_back(
+        {"checksum", {{s1, done}, {c, flip_trailer_bit(mid, 26, 0)}}, {refusal("c81119s2", checksum_wrong)}});
 
     // Older files: the plan and position checks refuse what no plan can have.
     const int row = field_of(mid, 15), pair = field_of(mid, 16);
@@ -179,27 +195,35 @@ TEST_F(DamagedCheckpoints, Stage2)
                          {{s1, done}, {c, with_field(mid, f.field, f.value)}},
                          {refusal("c81119s2", f.reason), restart}});
 
-    cases.push_back({"cut inside the record", {{s1, done}, {c, mid.substr(0, 10000)}},
+    cases.push_back({"cut inside the record",
+                     {{s1, done}, {c, mid.substr(0, 10000)}},
                      {refusal("c81119s2", "it has 10000 of the 10240 bytes of a record")}});
-    cases.push_back({"zero length, good backup", {{s1, done}, {c, {}}, {"t81119s2", early}},
+    cases.push_back({"zero length, good backup",
+                     {{s1, done}, {c, {}}, {"t81119s2", early}},
                      {refusal("c81119s2", "it has 0 of the 10240 bytes of a record")}});
-    cases.push_back({"another exponent's file", {{s1, done}, {c, foreign}},
+    cases.push_back({"another exponent's file",
+                     {{s1, done}, {c, foreign}},
                      {refusal("c81119s2", "it belongs to the exponent 81101")}});
-    cases.push_back({"random bytes", {{s1, done}, {c, random_bytes(mid.size(), random)}},
+    cases.push_back({"random bytes",
+                     {{s1, done}, {c, random_bytes(mid.size(), random)}},
                      {refusal("c81119s2", "the words after its trailer are not a checksum")}});
-    cases.push_back({"c bad, t good", {{s1, done}, {c, flip_bit(mid, 3)}, {"t81119s2", early}},
+    cases.push_back({"c bad, t good",
+                     {{s1, done}, {c, flip_bit(mid, 3)}, {"t81119s2", early}},
                      {refusal("c81119s2", checksum_wrong)}});
-    cases.push_back({"both bad", {{s1, done}, {c, flip_bit(mid, 3)}, {"t81119s2", early.substr(0, 64)}},
+    cases.push_back({"both bad",
+                     {{s1, done}, {c, flip_bit(mid, 3)}, {"t81119s2", early.substr(0, 64)}},
                      {refusal("c81119s2", checksum_wrong),
                       "The backup t81119s2 appears to be corrupt: it has 64 of the 10240 bytes of a record. "
-                         "Restarting stage 2.\n"}});
+                      "Restarting stage 2.\n"}});
     // The stage 1 record under the stage 2 files: a damaged one is refused and stage 1
     // ends again from its backup (or from the start), then stage 2 starts afresh.
-    cases.push_back({"stage 1 result damaged, stage 1 backup good", {{s1, flip_bit(done, 100)}, {"t81119s1", before}, {c, mid}},
+    cases.push_back({"stage 1 result damaged, stage 1 backup good",
+                     {{s1, flip_bit(done, 100)}, {"t81119s1", before}, {c, mid}},
                      {refusal("c81119s1", checksum_wrong)}});
-    cases.push_back({"both stage 1 files damaged", {{s1, flip_bit(done, 100)}, {"t81119s1", flip_bit(before, 9)}, {c, mid}},
-                     {refusal("c81119s1", checksum_wrong),
-                      "The backup t81119s1 appears to be corrupt: " + std::string(checksum_wrong) + ". Restarting test.\n"}});
+    cases.push_back({"both stage 1 files damaged",
+                     {{s1, flip_bit(done, 100)}, {"t81119s1", flip_bit(before, 9)}, {c, mid}},
+                     {refusal("c81119s1", checksum_wrong), "The backup t81119s1 appears to be corrupt: " +
+                                                               std::string(checksum_wrong) + ". Restarting test.\n"}});
     run_table("stage 2 table", cases);
 }
 

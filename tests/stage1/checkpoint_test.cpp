@@ -280,7 +280,8 @@ TEST_F(Checkpoint, TrailerFieldsOutsideTheirRangesAreRefused)
         for (const field_case& c : cases) {
             SCOPED_TRACE(std::string(checksummed ? "checksummed" : "older") + " file, word " + std::to_string(c.field) +
                          " = " + std::to_string(c.value));
-            std::vector<uint32_t> record = ref.record(c.stage == 1 && c.field != trailer_iteration ? 30 : last, c.stage);
+            const int iteration = c.stage == 1 && c.field != trailer_iteration ? 30 : last;
+            std::vector<uint32_t> record = ref.record(iteration, c.stage);
             int32_t* trailer = checkpoint_trailer_of(record.data(), p);
             trailer[c.field] = c.value;
             std::remove("c127s1");
@@ -429,7 +430,8 @@ TEST_F(Checkpoint, Stage2FieldsOutsideThePlanAreRefused)
         EXPECT_EQ(into, usable ? record : stage1);
         if (!usable) {
             EXPECT_EQ(message, "\nThe checkpoint c127s2 appears to be corrupt: " + std::string(c.reason) +
-                                   ". Trying the backup file.\n\nThe backup t127s2 does not exist. Restarting stage 2.\n");
+                                   ". Trying the backup file.\n"
+                                   "\nThe backup t127s2 does not exist. Restarting stage 2.\n");
         }
     }
     // An accumulator of p bits or more.

@@ -117,7 +117,8 @@ protected:
     // Exactly these checkpoint files, the work line and no results.
     void place_files(const file_set& files)
     {
-        for (const char* format : {"c%ds1", "t%ds1", "c%ds2", "t%ds2"}) std::remove((folder + "/" + name(format)).c_str());
+        for (const char* format : {"c%ds1", "t%ds1", "c%ds2", "t%ds2"})
+            std::remove((folder + "/" + name(format)).c_str());
         std::remove((folder + "/results.txt").c_str());
         for (const auto& f : files) write_text_file(folder + "/" + f.first, f.second);
         write_text_file(folder + "/worktodo.txt", work_line + "\n");
@@ -130,7 +131,8 @@ protected:
 
     // The undamaged run of exponent p_ that finds factor_: its result line is the one every
     // case must end in.
-    void run_reference(int p_, const char* factor_, const std::string& line, const std::vector<std::string>& reference_args)
+    void run_reference(int p_, const char* factor_, const std::string& line,
+                       const std::vector<std::string>& reference_args)
     {
         p = p_;
         factor = factor_;
@@ -138,7 +140,8 @@ protected:
         program_result r = run_with({}, reference_args);
         reference_line = file("results.txt");
         reference_status = r.exit_status;
-        ASSERT_EQ(reference_line.find("M" + std::to_string(p) + " has a factor: " + factor + " "), 0u) << r.out << r.err;
+        ASSERT_EQ(reference_line.find("M" + std::to_string(p) + " has a factor: " + factor + " "), 0u)
+            << r.out << r.err;
         ASSERT_EQ(std::count(reference_line.begin(), reference_line.end(), '\n'), 1);
         // The factor from GMP: 2^p = 1 modulo it.
         mpz_t f, power;
@@ -174,8 +177,8 @@ protected:
                 }
                 refused += said;
             }
-            right += r.killed_by == 0 && !r.timed_out && r.exit_status == reference_status && results == reference_line &&
-                     work_line_gone;
+            right += r.killed_by == 0 && !r.timed_out && r.exit_status == reference_status &&
+                     results == reference_line && work_line_gone;
         }
         std::printf("%s: %zu cases, %d of %d damaged ones refused with their message, %d with the right result line\n",
                     table, cases.size(), refused, expected_refusals, right);
