@@ -78,8 +78,9 @@ bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char*
     if (!residue_fits(record, p, reason, reason_size)) return false;
 
     // The iteration indexes the bits of E for the record's B1: from 1 (nothing done) to
-    // L + 1 (all L done), and L + 2 in the record written at completion. Older writers
-    // added one more each time a completed record was run again.
+    // L + 1 (all L done), and L + 2 in the record written at completion. Older writers,
+    // whose files carry no checksum, added one more each time a completed record was run
+    // again; their files are taken up to 2L + 2.
     int length = 0;
     uint32_t* bits = make_stage1_exponent(trailer[trailer_b1], p, &length);
     const int iteration = trailer[trailer_iteration];
