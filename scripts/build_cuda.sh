@@ -19,7 +19,9 @@ if grep -E "Local memory used|spilled" "$build/build.log" >&2; then
   exit 1
 fi
 test -x "$build/Torvel"
+# grep reads the whole listing: with -q it would stop at the first match, and ldd, cut off,
+# would fail the pipeline under pipefail.
 for library in cufft cudart; do
-  ldd "$build/Torvel" | grep -q "lib$library" || { echo "Torvel is not linked against lib$library" >&2; exit 1; }
+  ldd "$build/Torvel" | grep "lib$library" > /dev/null || { echo "Torvel is not linked against lib$library" >&2; exit 1; }
 done
 echo "CUDA build links: $build/Torvel"

@@ -1,88 +1,159 @@
 #include "stage1/checkpoint.h"
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "driver/settings.h"
 #include "engine/engine.h"
+#include "stage1/checkpoint_checks.h"
 
 namespace {
+
+// File layout: the record's W + 25 words, then the marker word and the CRC-32 (zlib's) of
+// every byte before the CRC. Readers that know only the 25-word trailer read the record and
+// ignore what follows it; a file without the two words (from such a writer) is still read,
+// and then only the checks of its fields and residue vouch for it. Bytes beyond the two
+// words are not looked at, as those readers never looked beyond the record.
+constexpr uint32_t checksum_marker = 0x6b437654;  // "TvCk" in the file's byte order
 
 struct checkpoint_names {
     const char* current;   // "c%ds1" or "c%ds2"
     const char* previous;  // "t%ds1" or "t%ds2"
+    const char* restart;   // what happens when neither file can be used
 };
 
-const checkpoint_names stage1_names = {"c%ds1", "t%ds1"};
-const checkpoint_names stage2_names = {"c%ds2", "t%ds2"};
+const checkpoint_names stage1_names = {"c%ds1", "t%ds1", "Restarting test."};
+const checkpoint_names stage2_names = {"c%ds2", "t%ds2", "Restarting stage 2."};
 
 constexpr int file_name_max = 300;
 
 int record_words(int p) { return residue_word_count(p) + checkpoint_trailer_words; }
 
 // Files are little-endian whatever the host's byte order.
-void encode_record(const uint32_t* record, int words, unsigned char* bytes)
+void encode_words(const uint32_t* words, int count, unsigned char* bytes)
 {
-    for (int k = 0; k < words; k++)
-        for (int b = 0; b < 4; b++) bytes[4 * k + b] = static_cast<unsigned char>(record[k] >> (8 * b));
+    for (int k = 0; k < count; k++)
+        for (int b = 0; b < 4; b++) bytes[4 * k + b] = static_cast<unsigned char>(words[k] >> (8 * b));
 }
 
-void decode_record(const unsigned char* bytes, int words, uint32_t* record)
+void decode_words(const unsigned char* bytes, int count, uint32_t* words)
 {
-    for (int k = 0; k < words; k++)
-        record[k] = uint32_t(bytes[4 * k]) | uint32_t(bytes[4 * k + 1]) << 8 | uint32_t(bytes[4 * k + 2]) << 16 |
-                    uint32_t(bytes[4 * k + 3]) << 24;
+    for (int k = 0; k < count; k++)
+        words[k] = uint32_t(bytes[4 * k]) | uint32_t(bytes[4 * k + 1]) << 8 | uint32_t(bytes[4 * k + 2]) << 16 |
+                   uint32_t(bytes[4 * k + 3]) << 24;
 }
 
-enum candidate_result { candidate_missing, candidate_corrupt, candidate_valid };
+uint32_t checksum(const unsigned char* bytes, size_t size)
+{
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
+}
 
-// Reads one candidate into record when it holds exactly one record of exponent p.
-candidate_result read_candidate(const char* name, uint32_t* record, int p)
+// The record followed by the marker and the checksum.
+size_t encode_file(const uint32_t* record, int p, unsigned char* bytes)
+{
+    const size_t record_size = size_t(record_words(p)) * 4;
+    encode_words(record, record_words(p), bytes);
+    const uint32_t marker = checksum_marker;
+    encode_words(&marker, 1, bytes + record_size);
+    const uint32_t sum = checksum(bytes, record_size + 4);
+    encode_words(&sum, 1, bytes + record_size + 4);
+    return record_size + 8;
+}
+
+// Checks the record of one stage beyond its file: `context` is what it must agree with.
+using record_check = bool (*)(const uint32_t* record, int p, bool checksummed, const uint32_t* context,
+                              char* reason, size_t reason_size);
+
+bool check_stage1(const uint32_t* record, int p, bool checksummed, const uint32_t*, char* reason, size_t size)
+{
+    return stage1_record_usable(record, p, checksummed, reason, size);
+}
+
+bool check_stage2(const uint32_t* record, int p, bool, const uint32_t* stage1_record, char* reason, size_t size)
+{
+    return stage2_record_usable(record, stage1_record, p, reason, size);
+}
+
+enum candidate_result { candidate_missing, candidate_refused, candidate_valid };
+
+// Reads one candidate into `found`: a whole record of exponent p, its checksum right when
+// it carries one, and content the stage's check accepts.
+candidate_result read_candidate(const char* name, uint32_t* found, int p, record_check check,
+                                const uint32_t* context, char* reason)
 {
     FILE* f = std::fopen(name, "rb");
     if (!f) return candidate_missing;
-    int words = record_words(p);
-    size_t size = size_t(words) * 4;
-    unsigned char* bytes = new unsigned char[size];
-    size_t got = std::fread(bytes, 1, size, f);
+    const int words = record_words(p);
+    const size_t record_size = size_t(words) * 4, file_size = record_size + 8;
+    unsigned char* bytes = new unsigned char[file_size];
+    const size_t got = std::fread(bytes, 1, file_size, f);
     std::fclose(f);
-    candidate_result result = candidate_corrupt;
-    if (got == size) {
-        uint32_t* found = new uint32_t[words];
-        decode_record(bytes, words, found);
-        if (static_cast<int32_t>(found[residue_word_count(p)]) == p) {
-            std::memcpy(record, found, size);
+    candidate_result result = candidate_refused;
+    bool checksummed = false;
+    if (got < record_size) {
+        std::snprintf(reason, checkpoint_reason_size, "it has %zu of the %zu bytes of a record", got, record_size);
+    } else {
+        decode_words(bytes, words, found);
+        // Two whole words after the record are the checksum; fewer bytes there (a file
+        // cut in its checksum) leave a record that is whole, and read as an older one.
+        checksummed = got == file_size;
+        uint32_t tail[2] = {0, 0};
+        if (checksummed) decode_words(bytes + record_size, 2, tail);
+        const int32_t exponent = checkpoint_trailer_of(found, p)[trailer_exponent];
+        if (checksummed && tail[0] != checksum_marker)
+            std::snprintf(reason, checkpoint_reason_size, "the words after its trailer are not a checksum");
+        else if (checksummed && tail[1] != checksum(bytes, record_size + 4))
+            std::snprintf(reason, checkpoint_reason_size, "its checksum does not match its content");
+        else if (exponent != p)
+            std::snprintf(reason, checkpoint_reason_size, "it belongs to the exponent %d", exponent);
+        else if (check(found, p, checksummed, context, reason, checkpoint_reason_size))
             result = candidate_valid;
-        }
-        delete[] found;
     }
     delete[] bytes;
     return result;
 }
 
 // The "c" file, then the "t" file; the record is left untouched unless one is valid.
-bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p)
+// Every file refused is named with the reason.
+bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p, record_check check)
 {
-    char current[file_name_max], previous[file_name_max];
+    char current[file_name_max], previous[file_name_max], reason[checkpoint_reason_size];
     std::snprintf(current, sizeof current, names.current, p);
     std::snprintf(previous, sizeof previous, names.previous, p);
-    candidate_result r = read_candidate(current, record, p);
-    if (r == candidate_valid) return true;
-    if (r == candidate_corrupt)
-        std::fprintf(stderr, "\nThe checkpoint appears to be corrupt. Trying the backup file.\n");
-    r = read_candidate(previous, record, p);
-    if (r == candidate_valid) return true;
-    if (r == candidate_corrupt) std::fprintf(stderr, "\nThe backup appears to be corrupt. Restarting test.\n");
-    return false;
+    const size_t size = size_t(record_words(p)) * 4;
+    uint32_t* found = new uint32_t[record_words(p)];
+    candidate_result r = read_candidate(current, found, p, check, record, reason);
+    const bool current_refused = r == candidate_refused;
+    if (current_refused)
+        std::fprintf(stderr, "\nThe checkpoint %s appears to be corrupt: %s. Trying the backup file.\n", current,
+                     reason);
+    if (r != candidate_valid) {
+        r = read_candidate(previous, found, p, check, record, reason);
+        if (r == candidate_refused)
+            std::fprintf(stderr, "\nThe backup %s appears to be corrupt: %s. %s\n", previous, reason, names.restart);
+        else if (r == candidate_missing && current_refused)
+            std::fprintf(stderr, "\nThe backup %s does not exist. %s\n", previous, names.restart);
+        // The good backup becomes current, so that the next checkpoint keeps it as the backup
+        // instead of the damaged file.
+        else if (r == candidate_valid && current_refused)
+            std::rename(previous, current);
+    }
+    if (r == candidate_valid) std::memcpy(record, found, size);
+    delete[] found;
+    return r == candidate_valid;
 }
 
-// Whole file or nothing: a failed or short write removes what it wrote.
-bool write_file(const char* name, const unsigned char* bytes, size_t size)
+// The whole file on disk under `name`, or (after a failure) no file of that name.
+bool write_synced(const char* name, const unsigned char* bytes, size_t size)
 {
     FILE* f = std::fopen(name, "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes, 1, size, f) == size;
     ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) std::remove(name);
     return ok;
@@ -90,23 +161,30 @@ bool write_file(const char* name, const unsigned char* bytes, size_t size)
 
 bool save_all_on() { return g_settings.SaveAllCheckpoints > 0 && g_settings.SaveAllCheckpoints != 2; }
 
+// The new file is written whole under a temporary name and only then renamed into place,
+// after the current file has become the backup: at every moment the "c" file, or after a
+// stop between the two renames the "t" file, holds a whole record.
 void write_checkpoint_pair(const checkpoint_names& names, const uint32_t* record, int p)
 {
     if (g_settings.selftest_level != 0) return;
-    char current[file_name_max], previous[file_name_max];
+    char current[file_name_max], previous[file_name_max], temporary[file_name_max + 8];
     std::snprintf(current, sizeof current, names.current, p);
     std::snprintf(previous, sizeof previous, names.previous, p);
-    std::remove(previous);
-    bool had_current = std::rename(current, previous) == 0;
+    std::snprintf(temporary, sizeof temporary, "%s.tmp", current);
 
-    int words = record_words(p);
-    size_t size = size_t(words) * 4;
-    unsigned char* bytes = new unsigned char[size];
-    encode_record(record, words, bytes);
-    if (!write_file(current, bytes, size)) {
+    unsigned char* bytes = new unsigned char[size_t(record_words(p)) * 4 + 8];
+    const size_t size = encode_file(record, p, bytes);
+    bool written = write_synced(temporary, bytes, size);
+    if (written) {
+        const bool had_current = std::rename(current, previous) == 0;
+        written = std::rename(temporary, current) == 0;
+        if (!written) {
+            std::remove(temporary);
+            if (had_current) std::rename(previous, current);
+        }
+    }
+    if (!written) {
         std::fprintf(stderr, "Couldn't write checkpoint.\n");
-        // The previous record becomes current again, so the next start still finds it first.
-        if (had_current) std::rename(previous, current);
         delete[] bytes;
         return;
     }
@@ -114,9 +192,10 @@ void write_checkpoint_pair(const checkpoint_names& names, const uint32_t* record
         // The low 64 bits of the saved residue name the copy, as in the progress line.
         unsigned long long low = record[0] | (residue_word_count(p) > 1 ? uint64_t(record[1]) << 32 : 0);
         int iteration = static_cast<int32_t>(record[residue_word_count(p) + trailer_iteration]);
-        char copy[2 * file_name_max];
+        char copy[2 * file_name_max], copy_temporary[2 * file_name_max + 8];
         std::snprintf(copy, sizeof copy, "%s/s%d.%d.%016llx.txt", g_settings.SaveFolder, p, iteration, low);
-        write_file(copy, bytes, size);
+        std::snprintf(copy_temporary, sizeof copy_temporary, "%s.tmp", copy);
+        if (write_synced(copy_temporary, bytes, size)) std::rename(copy_temporary, copy);
     }
     delete[] bytes;
 }
@@ -129,7 +208,7 @@ uint32_t* read_stage1_checkpoint(int p)
 {
     int words = record_words(p);
     uint32_t* record = new uint32_t[words]();
-    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage1_names, record, p)) return record;
+    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage1_names, record, p, check_stage1)) return record;
     std::memset(record, 0, size_t(words) * 4);
     int32_t* trailer = checkpoint_trailer_of(record, p);
     trailer[trailer_exponent] = p;
@@ -141,7 +220,7 @@ void write_stage1_checkpoint(const uint32_t* record, int p) { write_checkpoint_p
 
 bool read_stage2_checkpoint(uint32_t* record, int p)
 {
-    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage2_names, record, p)) {
+    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage2_names, record, p, check_stage2)) {
         std::printf("Stage 2 checkpoint found.\n");
         return true;
     }

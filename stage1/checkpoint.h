@@ -1,5 +1,7 @@
 // Checkpoint records and files: ceil(p/32) residue words followed by a 25-word trailer,
-// little-endian on disk, with a current ("c") and a previous ("t") file per stage.
+// little-endian on disk and followed there by a checksum, with a current ("c") and a
+// previous ("t") file per stage. A file is resumed only after its checksum, its trailer
+// and (in stage 1) its residue's Jacobi symbol have been checked.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +40,17 @@ inline int32_t* checkpoint_trailer_of(uint32_t* record, int p)
 {
     return reinterpret_cast<int32_t*>(record + residue_word_count(p));
 }
+inline const int32_t* checkpoint_trailer_of(const uint32_t* record, int p)
+{
+    return reinterpret_cast<const int32_t*>(record + residue_word_count(p));
+}
 
 // A newly allocated record (delete[] by the caller), read from "c%ds1"/"t%ds1" or fresh.
+// A file that fails a check is named with the reason on the error stream.
 uint32_t* read_stage1_checkpoint(int p);
 void write_stage1_checkpoint(const uint32_t* record, int p);
-// True when a stage 2 file was found; the record then holds it.
+// True when a stage 2 file was found whose B1 is that of the stage 1 record in `record`;
+// the record then holds it.
 bool read_stage2_checkpoint(uint32_t* record, int p);
 void write_stage2_checkpoint(const uint32_t* record, int p);
 

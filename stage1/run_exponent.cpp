@@ -342,7 +342,8 @@ step_end complete_stage1(stage1_run& run)
     timer_value now = read_timer();
     run.next_stage = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
     // The stored time is that of the last checkpoint; the final stretch only reaches the console.
-    fill_record(run, run.i + 1, run.next_stage);
+    // A completed record holds L + 2 however often it is run again: readers refuse more.
+    fill_record(run, run.length + 2, run.next_stage);
     if (!record_passes_jacobi(run, run.record)) return after_jacobi_failure(run, run.length);
     keep_verified(run);
     write_stage1_checkpoint(run.record, run.p);
@@ -358,22 +359,14 @@ step_end complete_stage1(stage1_run& run)
     return step_on;
 }
 
-// The stored record a stage 1 continues from is checked first; this also times the check.
-// A symbol only tells about the residue as it stands: any squaring after an error gives +1
-// again, so the checks catch damage to stored and converted residues and errors of the
-// last iteration before them.
-step_end check_stored_record(stage1_run& run)
-{
-    if (run.i == 1 || record_passes_jacobi(run, run.record)) return step_on;
-    make_start_record(run.verified, run.p);
-    return after_jacobi_failure(run, std::min(run.i - 1, run.length));
-}
-
 // Stage 1 to its checked result, going back as often as the checks allow.
 step_end run_stage1(stage1_run& run)
 {
     if (run.stage != stage_one) return step_on;
-    step_end end = check_stored_record(run);
+    // The record it starts from passed its checks when it was read. A symbol only tells about
+    // the residue as it stands: any squaring after an error gives +1 again, so the checks
+    // catch damage to stored and converted residues and errors of the last iteration before them.
+    step_end end = step_on;
     for (;;) {
         if (end == step_on || end == step_restarted) end = stage1_loop(run);
         if (end == step_on) end = complete_stage1(run);

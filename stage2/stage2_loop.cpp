@@ -16,6 +16,7 @@
 #include "stage2/pair_bitmap.h"
 #include "stage2/plan.h"
 #include "stage2/residue_products.h"
+#include "stage2/stored_plan.h"
 
 namespace {
 
@@ -73,26 +74,6 @@ double per_transform_ms(long long microseconds, int transforms)
     return transforms > 0 ? double(microseconds) / 1000.0 / transforms : 0.0;
 }
 
-// A checkpoint's plan must be one the tables and the pairing can work with.
-bool stored_plan_usable(const int32_t* trailer)
-{
-    const int b1 = trailer[trailer_b1], b2 = trailer[trailer_b2];
-    const int d = trailer[trailer_d], e = trailer[trailer_e];
-    return b1 > 0 && b2 > b1 && d >= 30 && d % 30 == 0 && e >= 2 && e <= 12 && e % 2 == 0 &&
-           trailer[trailer_nrp] >= 1;
-}
-
-bool stored_position_usable(const stage2_run& s)
-{
-    const int count = s.map.rel_prime_count;
-    const int K = s.trailer[trailer_pass_start];
-    const int stored_m = s.trailer[trailer_resume_row];
-    const int m = stored_m == 0 ? s.map.first_m : stored_m;
-    if (s.plan.nrp > count || K < 0 || K > count) return false;
-    if (m < s.map.first_m || m >= s.map.m_limit || m % 2 == 0) return false;
-    return s.trailer[trailer_pair_index] == (long long)((m - s.map.first_m) / 2) * count + K;
-}
-
 void clear_resume_fields(int32_t* trailer)
 {
     trailer[trailer_pass_start] = 0;
@@ -101,9 +82,9 @@ void clear_resume_fields(int32_t* trailer)
     trailer[trailer_extra_init_transforms] = 0;
 }
 
-void report_restart(stage2_run& s)
+void report_restart(stage2_run& s, const char* reason)
 {
-    std::fprintf(stderr, "The stage 2 checkpoint holds unusable stage 2 fields. Restarting stage 2.\n");
+    std::fprintf(stderr, "The stage 2 checkpoint holds unusable stage 2 fields: %s. Restarting stage 2.\n", reason);
     s.restarted = true;
     s.resumed = false;
     clear_resume_fields(s.trailer);
@@ -115,7 +96,8 @@ void settle_plan(stage2_run& s, int stage2_buffer_count)
     int32_t* trailer = s.trailer;
     s.plan = choose_stage2_plan(g_bound1, g_bound2, g_settings.d2, g_settings.e2, stage2_buffer_count);
     s.resumed = trailer[trailer_b2] != 0;
-    if (s.resumed && !stored_plan_usable(trailer)) report_restart(s);
+    char reason[200];
+    if (s.resumed && !stored_stage2_fields_usable(trailer, reason, sizeof reason)) report_restart(s, reason);
     if (s.resumed) {
         s.plan = stage2_plan{trailer[trailer_b1], trailer[trailer_b2], trailer[trailer_d], trailer[trailer_e],
                              trailer[trailer_nrp]};
@@ -391,11 +373,6 @@ stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int 
 
     settle_plan(s, stage2_buffer_count);
     s.map = build_pair_bitmap(s.plan);
-    if (s.resumed && !stored_position_usable(s)) {
-        report_restart(s);
-        s.plan.nrp = std::min(s.plan.nrp, s.map.rel_prime_count);
-        s.trailer[trailer_nrp] = s.plan.nrp;
-    }
     allocate_tables(s);
     load_accumulator(s);
     restore_position(s);

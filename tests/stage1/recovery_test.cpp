@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint_file.h"
 #include "reference_exponent.h"
 #include "tests/stage2/stage2_output.h"
 #include "whole_run_fixture.h"
@@ -60,13 +61,13 @@ struct stored_trailer {
 // A checkpoint as files without a checksum hold it: the words, then 25 trailer words.
 std::string checkpoint_bytes(const mpz_t residue, int p, const stored_trailer& t)
 {
-    std::vector<uint32_t> trailer(25, 0);
-    trailer[0] = uint32_t(p);
-    trailer[1] = uint32_t(t.fft_length);
-    trailer[2] = uint32_t(t.iteration);
-    trailer[3] = uint32_t(t.stage);
-    trailer[5] = uint32_t(t.b1);
-    return little_endian(words_of(residue, p)) + little_endian(trailer);
+    std::vector<int32_t> trailer(25, 0);
+    trailer[0] = p;
+    trailer[1] = t.fft_length;
+    trailer[2] = t.iteration;
+    trailer[3] = t.stage;
+    trailer[5] = t.b1;
+    return ::checkpoint_bytes(words_of(residue, p), trailer, false);
 }
 
 void mersenne(mpz_t m, int p)
@@ -266,7 +267,6 @@ TEST_F(RecoveryRun, KnownBadStageOneResultEndsTheExponent)
 TEST_F(RecoveryRun, NoWrongCheckpointAtNarrowDigits)
 {
     const int p = 130447;
-    const size_t words = (p + 31) / 32;
     for (const char* b2 : {"61", "25"}) {
         for (const char* name : {"c130447s1", "t130447s1", "results.txt"}) std::remove((folder + "/" + name).c_str());
         program_result r = run_args({"130447", "-b1", "25", "-b2", b2, "-c", "50"});
@@ -281,13 +281,11 @@ TEST_F(RecoveryRun, NoWrongCheckpointAtNarrowDigits)
         }
         for (const char* name : {"c130447s1", "t130447s1"}) {
             if (!exists(name)) continue;
-            const std::string bytes = file(name);
-            ASSERT_EQ(bytes.size(), 4 * (words + 25)) << name;
-            int iteration = 0;
-            for (int b = 3; b >= 0; b--)
-                iteration = iteration << 8 | static_cast<unsigned char>(bytes[4 * (words + 2) + b]);
+            const checkpoint_file stored = read_checkpoint_file(folder + "/" + name, p);
+            ASSERT_TRUE(stored.checksummed) << name;
+            const int iteration = stored.trailer[2];
             stage1_reference expected(p, 25, iteration - 1);
-            EXPECT_EQ(bytes.substr(0, 4 * words), little_endian(words_of(expected.residue, p)))
+            EXPECT_EQ(stored.words, words_of(expected.residue, p))
                 << name << " at iteration " << iteration;
         }
     }

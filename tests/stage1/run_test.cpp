@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint_file.h"
 #include "reference_exponent.h"
 #include "whole_run_fixture.h"
 
@@ -51,28 +52,6 @@ reference_stage1 run_reference(int p, int b1, int interval)
     if (mpz_cmp_ui(g, 1) != 0) ref.factor = mpz_get_str(nullptr, 10, g);
     mpz_clears(e, x, high, low, m, g, nullptr);
     return ref;
-}
-
-struct checkpoint_file {
-    std::vector<uint32_t> words;
-    std::vector<int32_t> trailer;
-};
-
-checkpoint_file read_checkpoint_file(const std::string& path, int p)
-{
-    std::string bytes = read_text_file(path);
-    checkpoint_file file;
-    int words = (p + 31) / 32;
-    if (bytes.size() != size_t(words + 25) * 4) return file;
-    for (size_t k = 0; k < bytes.size() / 4; k++) {
-        uint32_t v = 0;
-        for (int b = 3; b >= 0; b--) v = v << 8 | static_cast<unsigned char>(bytes[4 * k + b]);
-        if (int(k) < words)
-            file.words.push_back(v);
-        else
-            file.trailer.push_back(static_cast<int32_t>(v));
-    }
-    return file;
 }
 
 std::string hex64(uint64_t v)

@@ -1,0 +1,125 @@
+#include "stage1/checkpoint_checks.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/engine.h"
+#include "stage1/checkpoint.h"
+#include "stage1/residue_check.h"
+#include "stage1/stage1_exponent.h"
+#include "stage2/stored_plan.h"
+
+namespace {
+
+// The longest length of the FFT table in K.
+int64_t longest_table_length()
+{
+    int longest = 0;
+    for (int i = 0; i < g_fft_count; i++) longest = std::max(longest, g_fft_lengths[i]);
+    return longest;
+}
+
+// A residue is a value in [0, 2^p - 1]: the top word holds p mod 32 bits.
+bool residue_fits(const uint32_t* record, int p, char* reason, size_t reason_size)
+{
+    const int top_bits = p % 32;
+    if (top_bits != 0 && record[residue_word_count(p) - 1] >> top_bits != 0) {
+        std::snprintf(reason, reason_size, "its residue has bits above 2^%d", p);
+        return false;
+    }
+    return true;
+}
+
+bool stage1_fields_usable(const int32_t* trailer, char* reason, size_t reason_size)
+{
+    const int stage = trailer[trailer_stage], n = trailer[trailer_fft_length];
+    if (stage < stage_fresh || stage > stage_b1_extension) {
+        std::snprintf(reason, reason_size, "its stage %d is not 0 to 3", stage);
+        return false;
+    }
+    // A fresh record may leave the length to the engine's choice.
+    const int64_t longest = longest_table_length();
+    if (!(stage == stage_fresh && n == 0) && (n <= 0 || n % 1024 != 0 || n > longest * 1024)) {
+        std::snprintf(reason, reason_size, "its FFT length %d is not a positive multiple of 1024 up to %lldK", n,
+                      static_cast<long long>(longest));
+        return false;
+    }
+    if (trailer[trailer_elapsed] < 0) {
+        std::snprintf(reason, reason_size, "its elapsed time %d is negative", trailer[trailer_elapsed]);
+        return false;
+    }
+    // Stage 2 keeps its fields in its own files; here a B2 would make stage 2 take the
+    // stage 1 result for an accumulator of a stage 2 in progress.
+    for (int k = trailer_b2; k <= trailer_main_seconds; k++)
+        if (trailer[k] != 0) {
+            std::snprintf(reason, reason_size, "it holds stage 2 fields (word %d is %d)", k, trailer[k]);
+            return false;
+        }
+    // The engine starts a fresh record from 1 at its iteration, so only iteration 1 is fresh.
+    if (stage == stage_fresh && trailer[trailer_iteration] != 1) {
+        std::snprintf(reason, reason_size, "its stage 0 (fresh) is at iteration %d", trailer[trailer_iteration]);
+        return false;
+    }
+    if (stage != stage_fresh && trailer[trailer_b1] <= 0) {
+        std::snprintf(reason, reason_size, "its B1 %d is not positive", trailer[trailer_b1]);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char* reason, size_t reason_size)
+{
+    const int32_t* trailer = checkpoint_trailer_of(record, p);
+    if (!stage1_fields_usable(trailer, reason, reason_size)) return false;
+    const int stage = trailer[trailer_stage];
+    if (stage == stage_fresh) return true;  // its residue is not used
+    if (!residue_fits(record, p, reason, reason_size)) return false;
+
+    // The iteration indexes the bits of E for the record's B1: from 1 (nothing done) to
+    // L + 1 (all L done), and L + 2 in the record written at completion. Older writers,
+    // whose files carry no checksum, added one more each time a completed record was run
+    // again; their files are taken up to 2L + 2.
+    int length = 0;
+    uint32_t* bits = make_stage1_exponent(trailer[trailer_b1], p, &length);
+    const int iteration = trailer[trailer_iteration];
+    const int64_t limit = checksummed ? int64_t(length) + 2 : 2 * int64_t(length) + 2;
+    bool usable = false;
+    if (iteration < 1 || iteration > limit) {
+        std::snprintf(reason, reason_size, "its iteration %d is not between 1 and %lld for B1 %d", iteration,
+                      static_cast<long long>(limit), trailer[trailer_b1]);
+    } else if (stage != stage_one && iteration <= length) {
+        std::snprintf(reason, reason_size, "its stage %d needs all %d iterations of stage 1, but it is at %d", stage,
+                      length, iteration);
+    } else {
+        const int done = std::min(iteration - 1, length);
+        const int symbol = residue_jacobi_symbol(record, p), expected = expected_stage1_symbol(bits, length, done);
+        usable = symbol == expected;
+        if (!usable)
+            std::snprintf(reason, reason_size,
+                          "its residue has Jacobi symbol %d, where 3 raised to the first %d bits of E has %d", symbol,
+                          done, expected);
+    }
+    delete[] bits;
+    return usable;
+}
+
+bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record, int p, char* reason,
+                          size_t reason_size)
+{
+    const int32_t* trailer = checkpoint_trailer_of(record, p);
+    const int32_t* stage1 = checkpoint_trailer_of(stage1_record, p);
+    const int stage = trailer[trailer_stage];
+    if (stage != stage_two && stage != stage_b1_extension) {
+        std::snprintf(reason, reason_size, "its stage %d is not 2 or 3", stage);
+        return false;
+    }
+    // Stage 2 multiplies powers of the stage 1 result, which holds the stage 1 record's B1.
+    if (trailer[trailer_b1] != stage1[trailer_b1]) {
+        std::snprintf(reason, reason_size, "its B1 %d is not the stage 1 checkpoint's %d", trailer[trailer_b1],
+                      stage1[trailer_b1]);
+        return false;
+    }
+    return residue_fits(record, p, reason, reason_size) && stored_stage2_fields_usable(trailer, reason, reason_size);
+}

@@ -1,0 +1,18 @@
+// What a record read from a checkpoint file must hold before a run resumes from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t checkpoint_reason_size = 200;
+
+// A stage 1 record of exponent p: stage, FFT length, B1, iteration and elapsed time within
+// their ranges, no stage 2 fields, and a residue below 2^p whose Jacobi symbol is the one
+// 3 raised to the exponent bits done so far has. `checksummed`: the file carried a checksum
+// (an older writer's completion records may hold a larger iteration). False with the reason.
+bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char* reason, size_t reason_size);
+
+// A stage 2 record grown from the completed stage 1 record `stage1_record`: its stage 1
+// fields agree with it and its stage 2 fields describe one plan and position.
+bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record, int p, char* reason,
+                          size_t reason_size);
