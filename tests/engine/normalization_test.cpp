@@ -129,6 +129,69 @@ TEST(RoundoffError, ReadsOfTheSlotDuringSteps)
     engine_close();
 }
 
+// The convolution of a random residue, as the second transform leaves it in d_data.
+std::vector<double> convolution_of_random_residue(int n)
+{
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed());
+    load_residue(random.get_z_range(mersenne(g_transform.p)));
+    engine_transform(g_transform.d_data);
+    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, g_transform.d_data, g_transform.d_twiddle);
+    engine_transform(g_transform.d_data);
+    std::vector<double> data(n);
+    DEVICE_CHECK(device_copy_to_host(data.data(), g_transform.d_data, 8 * size_t(n)));
+    return data;
+}
+
+// A NaN or an infinity out of the transform (a hardware fault) compares false with
+// every threshold; it must still reach the error slot, as an error above any.
+TEST(RoundoffError, NonFiniteValuesAreRecordedAsInfinite)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    const std::vector<double> convolution = convolution_of_random_residue(n);
+    const double values[] = {std::nan(""), INFINITY, -INFINITY};
+    // First digit of a block, inside a block, an odd digit, the last one.
+    const int positions[] = {0, 34, 129, n - 1};
+    for (const bool times3 : {false, true})
+        for (const double value : values)
+            for (const int position : positions) {
+                SCOPED_TRACE("times3=" + std::to_string(times3) + " value " + std::to_string(value) + " at " +
+                             std::to_string(position));
+                float max_err = 0.3f;
+                engine_scale_error(&max_err, 1.0f);
+                std::vector<double> data = convolution;
+                data[position] = value;
+                DEVICE_CHECK(device_copy_to_device(g_transform.d_data, data.data(), 8 * size_t(n)));
+                engine_carry_normalize(g_transform.d_data, n, max_err, times3, false, nullptr);
+                const float e = engine_read_error();
+                EXPECT_GE(e, 0.40f);
+                EXPECT_TRUE(std::isinf(e)) << e;
+            }
+    engine_close();
+}
+
+// Values of 2^51 and beyond (which the host's fast rounding cannot take) are
+// rounded exactly: digit 0 has the power-of-two weight 1, so a transform value of
+// X·n/2 there is X unweighted, and 3X mod M is what must come out.
+TEST(Normalization, ValuesBeyondTwoToThe51AreExact)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    const int p = small_case.p;
+    for (const double X : {4503599627370496.0 + 12345.0, -3377699720527872.0 - 7.0}) {
+        SCOPED_TRACE(X);
+        std::vector<double> data(n, 0.0);
+        data[0] = X * (n / 2);
+        DEVICE_CHECK(device_copy_to_device(g_transform.d_data, data.data(), 8 * size_t(n)));
+        engine_carry_normalize(g_transform.d_data, n, 0.4f, true, true, nullptr);
+        const mpz_class expected = mod_mersenne(3 * mpz_class(static_cast<long>(X)), p);
+        const mpz_class result = read_residue();
+        EXPECT_TRUE(result == expected) << "got " << hex(result) << "\nwant " << hex(expected);
+    }
+    engine_close();
+}
+
 // Digits saved by a normalization, weighted again, give back d_data bit for bit.
 TEST(Normalization, SavedDigitsReweightToTheData)
 {
