@@ -10,8 +10,8 @@
 //           l1 + h0 is balanced to d1 with carry c; slot[t + 1] = h1 + c, the part
 //           that belongs to the next thread's even digit.
 //   carry:  the even digit l0 + slot[t] is balanced, its carry goes to d1, and d1
-//           is balanced again; that last carry e (a few units at most) goes to
-//           slot[t], for the next thread.
+//           is balanced again; that last carry e (about |X| / 2^(3b), a few units)
+//           goes to slot[t], for the next thread.
 //   write:  d0 + e of the thread below, weights back on.
 // Every digit then lies within a few units of its balanced range. The first three
 // digits of the block still lack the carry from the block below and go to `pairs`

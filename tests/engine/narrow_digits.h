@@ -24,10 +24,11 @@ constexpr int iterations = 100;
 // Squarings from 1, times 3 where a fixed pattern of exponent bits is set, as stage 1
 // runs them: the residue must be 3^e mod M for the exponent e those bits spell, and
 // the error must stay below the 0.40 at which the stage driver stops.
-inline void expect_stage1_residue(int p, int n)
+inline void expect_stage1_residue(int p, int n, int norm1_threads = 256)
 {
-    SCOPED_TRACE("p=" + std::to_string(p) + " n=" + std::to_string(n));
-    engine_open({p, n, 256, 128, 128});
+    SCOPED_TRACE("p=" + std::to_string(p) + " n=" + std::to_string(n) + " norm1 threads " +
+                 std::to_string(norm1_threads));
+    engine_open({p, n, norm1_threads, 128, 128});
     load_residue(1);
     const mpz_class m = mersenne(p);
     mpz_class expected = 1;
