@@ -83,10 +83,11 @@ TEST(ResidueWords, DigitsBeyondTheirWidthMatchGmp)
         zero[1] = -1;
         vectors.push_back(zero);
         for (int trial = 0; trial < 24; trial++) {
-            // Digits of up to `bits` bits of either sign, bits from q − 1 to 31.
-            const int bits = q - 1 + trial * (32 - q) / 23;
+            // Digits of up to `bits` bits of either sign, bits from q − 1 to 32.
+            const int bits = q - 1 + trial * (33 - q) / 23;
             std::vector<int32_t> digits(c.n);
-            for (int32_t& d : digits) d = static_cast<int32_t>(int64_t(random() >> (64 - bits)) - (int64_t(1) << (bits - 1)));
+            for (int32_t& d : digits)
+                d = static_cast<int32_t>(int64_t(random() >> (64 - bits)) - (int64_t(1) << (bits - 1)));
             vectors.push_back(digits);
         }
         for (const std::vector<int32_t>& digits : vectors) {
