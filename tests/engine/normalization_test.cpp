@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
+#include "engine/kernels/norm_kernels.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
@@ -190,6 +192,36 @@ TEST(Normalization, ValuesBeyondTwoToThe51AreExact)
         EXPECT_TRUE(result == expected) << "got " << hex(result) << "\nwant " << hex(expected);
     }
     engine_close();
+}
+
+// The host's fast rounding, the one difference between the CPU's norm1 and the
+// device's (which rounds with the exact conversion, as the CPU does for values
+// beyond 2^51), gives the same integer and the same double wherever it claims to
+// hold, ties to even included, and claims it exactly below 2^51.
+TEST(Normalization, FastRoundingAgreesWithTheExactOne)
+{
+    const double limit = 2251799813685248.0;  // 2^51
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 0.49999999999999994, 1e-300,
+                                  limit - 0.5, -(limit - 0.5), limit - 1, limit, -limit, 2 * limit, 1e18,
+                                  std::nan(""), INFINITY, -INFINITY};
+    std::mt19937_64 random(test_seed());
+    for (int i = 0; i < 2000; ++i) {
+        const double magnitude = std::ldexp(1.0, int(random() % 53));
+        values.push_back((double(random() >> 11) / 9007199254740992.0 - 0.5) * magnitude);
+        values.push_back(std::floor(values.back()) + 0.5);  // a tie
+    }
+    for (const double x : values) {
+        int64_t fast = 0, exact = 0, fast_out = 0, exact_out = 0;
+        const double f = norm1_round<true>(x, &fast, &fast_out);
+        const double e = norm1_round<false>(x, &exact, &exact_out);
+        EXPECT_EQ(fast_out, std::fabs(x) < limit ? 0 : 1) << x;
+        EXPECT_EQ(exact_out, 0) << x;
+        if (fast_out == 0) {
+            EXPECT_EQ(fast, exact) << x;
+            EXPECT_EQ(f, e) << x;
+            EXPECT_EQ(exact, static_cast<int64_t>(std::nearbyint(x))) << x;
+        }
+    }
 }
 
 // Digits saved by a normalization, weighted again, give back d_data bit for bit.
