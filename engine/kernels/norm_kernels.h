@@ -218,9 +218,9 @@ TORVEL_HD float norm1_round_phase(int block, int t, int T, const norm1_args<C>& 
     const double f0 = norm1_round<fast>(x0, &X0, out_of_range);
     const double f1 = norm1_round<fast>(x1, &X1, out_of_range);
     const float e = norm1_error(x0, f0, x1, f1);
-    if (times3) {
-        X0 *= 3;
-        X1 *= 3;
+    if (times3) {  // wrapping, for the values of a NaN or an infinity
+        X0 = static_cast<int64_t>(uint64_t(X0) * 3);
+        X1 = static_cast<int64_t>(uint64_t(X1) * 3);
     }
     r.d0 = wrap<C>(low_bits(X0, q, p.big0));
     const C low1 = wrap<C>(low_bits(X1, q, p.big1));
