@@ -15,22 +15,26 @@ int g_fft_choice = 0;
 
 namespace {
 
-// Lengths in K known to run well on most devices, all 2^a*3^b*5^c*7^d.
+// Lengths in K known to run well on most devices, all 2^a*3^b*5^c*7^d. Between 4K
+// and 14K every even one is listed, so that the automatic choice never gives an
+// exponent a length the size rule refuses (the estimate for p = 86000 to 211000
+// lies there).
 // A per-device table written by the FFT benchmark replaces the middle of this list.
 const int default_fft_lengths[] = {
-    2,     4,     14,    16,    18,    32,    36,    48,    50,    54,    64,    70,    72,    80,    96,
-    100,   112,   128,   144,   160,   162,   192,   196,   200,   216,   224,   256,   288,   320,   324,
-    336,   360,   384,   392,   400,   432,   448,   512,   540,   560,   576,   640,   648,   672,   720,
-    800,   864,   1024,  1080,  1120,  1134,  1152,  1280,  1296,  1344,  1350,  1400,  1440,  1458,  1512,
-    1568,  1600,  1728,  1792,  2048,  2304,  2560,  2592,  2700,  2744,  2880,  2916,  3136,  3200,  3402,
-    3456,  4096,  4608,  4800,  5120,  5184,  5600,  5760,  5832,  6048,  6144,  6272,  6400,  6912,  7168,
-    7200,  8192,  8640,  8748,  9216,  9408,  9600,  10240, 10368, 10584, 11200, 11520, 11664, 12096, 12288,
-    12544, 12800, 13824, 14336, 14400, 15552, 16384, 17496, 18432, 20480, 20736, 21168, 21952, 23040, 23328,
-    24192, 24576, 25088, 25600, 26244, 27648, 28672, 28800, 32768, 34992, 36288, 36864, 38880, 40960, 41472,
-    43200, 43904, 44800, 46656, 48384, 49152, 51200, 52488, 55296, 57344, 57600, 58320, 61440, 65536,
+    2,     4,     6,     8,     10,    12,    14,    16,    18,    32,    36,    48,    50,    54,    64,
+    70,    72,    80,    96,    100,   112,   128,   144,   160,   162,   192,   196,   200,   216,   224,
+    256,   288,   320,   324,   336,   360,   384,   392,   400,   432,   448,   512,   540,   560,   576,
+    640,   648,   672,   720,   800,   864,   1024,  1080,  1120,  1134,  1152,  1280,  1296,  1344,  1350,
+    1400,  1440,  1458,  1512,  1568,  1600,  1728,  1792,  2048,  2304,  2560,  2592,  2700,  2744,  2880,
+    2916,  3136,  3200,  3402,  3456,  4096,  4608,  4800,  5120,  5184,  5600,  5760,  5832,  6048,  6144,
+    6272,  6400,  6912,  7168,  7200,  8192,  8640,  8748,  9216,  9408,  9600,  10240, 10368, 10584, 11200,
+    11520, 11664, 12096, 12288, 12544, 12800, 13824, 14336, 14400, 15552, 16384, 17496, 18432, 20480, 20736,
+    21168, 21952, 23040, 23328, 24192, 24576, 25088, 25600, 26244, 27648, 28672, 28800, 32768, 34992, 36288,
+    36864, 38880, 40960, 41472, 43200, 43904, 44800, 46656, 48384, 49152, 51200, 52488, 55296, 57344, 57600,
+    58320, 61440, 65536,
 };
 constexpr int default_count = sizeof default_fft_lengths / sizeof default_fft_lengths[0];
-static_assert(default_count == 149, "the default table has 149 lengths");
+static_assert(default_count == 153, "the default table has 153 lengths");
 
 // Largest length in K whose length in doubles fits a signed 32-bit integer.
 constexpr int max_length_k = INT_MAX / 1024;
@@ -162,8 +166,11 @@ bool fft_length_fits_exponent(int p, int n)
         std::fprintf(stderr, "No fft length is large enough for the exponent %d.\n", p);
         return false;
     }
-    // Below about 0.8 * n * ln(n) bits the digits are too narrow to be worth the length.
-    if (p < 0.8 * n * std::log(static_cast<double>(n))) {
+    // Below about 0.8 * n * ln(n) bits the digits are too narrow to be worth the
+    // length. The shortest table length has nothing shorter to offer, and its
+    // narrower digits are exact too (from 8000 bits, the smallest exponent taken).
+    const bool shortest = g_fft_count > 0 && n == g_fft_lengths[0] * 1024;
+    if (!shortest && p < 0.8 * n * std::log(static_cast<double>(n))) {
         std::fprintf(stderr, "The fft length %dK is too large for the exponent %d. Restart with smaller fft.\n", n / 1024, p);
         return false;
     }

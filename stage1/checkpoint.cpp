@@ -230,22 +230,26 @@ bool read_stage2_checkpoint(uint32_t* record, int p)
 
 void write_stage2_checkpoint(const uint32_t* record, int p) { write_checkpoint_pair(stage2_names, record, p); }
 
-// A negative balanced value X becomes X + 2^p - 1: the initial borrow subtracts 1 and the
-// borrow dropped out of the top digit adds 2^p.
+// Signed digits of any size, as the normalization leaves them (balanced up to a
+// carry that can exceed the digit's own range), become digits in [0, 2^b_j):
+// carries ripple up with their sign, and the carry out of the top digit comes back
+// in at digit 0, since 2^p ≡ 1. After the first pass the digits are in range and
+// the carry c is small; a second pass adds it (a negative X thus becomes
+// X + 2^p − 1), and a third is needed only when that one carries out again.
 void make_digits_nonnegative(int32_t* digits, int p, int n)
 {
-    int top = n - 1;
-    while (top >= 0 && digits[top] == 0) top--;
-    if (top < 0) return;
-    int borrow = digits[top] < 0 ? 1 : 0;
-    for (int j = 0; j < n; j++) {
-        int64_t v = int64_t(digits[j]) - borrow;
-        borrow = v < 0 ? 1 : 0;
-        if (borrow) v += int64_t(1) << digit_width(j, p, n);
-        digits[j] = static_cast<int32_t>(v);
+    int64_t carry = 0;
+    for (bool first = true; first || carry != 0; first = false) {
+        for (int j = 0; j < n && (first || carry != 0); j++) {
+            const int b = digit_width(j, p, n);
+            const int64_t v = int64_t(digits[j]) + carry;
+            digits[j] = static_cast<int32_t>(v & ((int64_t(1) << b) - 1));
+            carry = v >> b;
+        }
     }
 }
 
+// Digits in [0, 2^b_j), as make_digits_nonnegative leaves them, into ceil(p/32) words.
 void pack_residue_words(const int32_t* digits, uint32_t* words, int p, int n)
 {
     uint64_t acc = 0;

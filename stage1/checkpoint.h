@@ -54,6 +54,6 @@ void write_stage1_checkpoint(const uint32_t* record, int p);
 bool read_stage2_checkpoint(uint32_t* record, int p);
 void write_stage2_checkpoint(const uint32_t* record, int p);
 
-// Balanced device digits to digits in [0, 2^b_j), same residue in [0, 2^p - 1].
+// Signed device digits of any size to digits in [0, 2^b_j), same residue in [0, 2^p - 1].
 void make_digits_nonnegative(int32_t* digits, int p, int n);
 void pack_residue_words(const int32_t* digits, uint32_t* words, int p, int n);

@@ -158,7 +158,8 @@ void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int3
                           const int32_t* pairs, const int32_t* carries, const double* block_weights,
                           const double* weights)
 {
-    save ? gpu::norm2_kernel<int32_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights, weights)
+    save ? gpu::norm2_kernel<int32_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights,
+                                                              weights)
          : gpu::norm2_kernel<int32_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights,
                                                                weights);
     DEVICE_CHECK(cudaGetLastError());
@@ -168,7 +169,8 @@ void launch_norm2b_kernel(int blocks, int threads, bool save, double* data, int3
                           const int64_t* pairs, const int64_t* carries, const double* block_weights,
                           const double* weights)
 {
-    save ? gpu::norm2_kernel<int64_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights, weights)
+    save ? gpu::norm2_kernel<int64_t, true><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights,
+                                                              weights)
          : gpu::norm2_kernel<int64_t, false><<<blocks, threads>>>(data, digits, n, T, pairs, carries, block_weights,
                                                                weights);
     DEVICE_CHECK(cudaGetLastError());

@@ -10,8 +10,8 @@
 //           l1 + h0 is balanced to d1 with carry c; slot[t + 1] = h1 + c, the part
 //           that belongs to the next thread's even digit.
 //   carry:  the even digit l0 + slot[t] is balanced, its carry goes to d1, and d1
-//           is balanced again; that last carry e (a few units at most) goes to
-//           slot[t], for the next thread.
+//           is balanced again; that last carry e (about |X| / 2^(3b), a few units)
+//           goes to slot[t], for the next thread.
 //   write:  d0 + e of the thread below, weights back on.
 // Every digit then lies within a few units of its balanced range. The first three
 // digits of the block still lack the carry from the block below and go to `pairs`
@@ -218,9 +218,9 @@ TORVEL_HD float norm1_round_phase(int block, int t, int T, const norm1_args<C>& 
     const double f0 = norm1_round<fast>(x0, &X0, out_of_range);
     const double f1 = norm1_round<fast>(x1, &X1, out_of_range);
     const float e = norm1_error(x0, f0, x1, f1);
-    if (times3) {
-        X0 *= 3;
-        X1 *= 3;
+    if (times3) {  // wrapping, for the values of a NaN or an infinity
+        X0 = static_cast<int64_t>(uint64_t(X0) * 3);
+        X1 = static_cast<int64_t>(uint64_t(X1) * 3);
     }
     r.d0 = wrap<C>(low_bits(X0, q, p.big0));
     const C low1 = wrap<C>(low_bits(X1, q, p.big1));

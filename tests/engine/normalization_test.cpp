@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
+#include "engine/kernels/norm_kernels.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
@@ -127,6 +129,99 @@ TEST(RoundoffError, ReadsOfTheSlotDuringSteps)
         EXPECT_EQ(max_err, expected) << "iteration " << s.iteration;
     }
     engine_close();
+}
+
+// The convolution of a random residue, as the second transform leaves it in d_data.
+std::vector<double> convolution_of_random_residue(int n)
+{
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed());
+    load_residue(random.get_z_range(mersenne(g_transform.p)));
+    engine_transform(g_transform.d_data);
+    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, g_transform.d_data, g_transform.d_twiddle);
+    engine_transform(g_transform.d_data);
+    std::vector<double> data(n);
+    DEVICE_CHECK(device_copy_to_host(data.data(), g_transform.d_data, 8 * size_t(n)));
+    return data;
+}
+
+// A NaN or an infinity out of the transform (a hardware fault) compares false with
+// every threshold; it must still reach the error slot, as an error above any.
+TEST(RoundoffError, NonFiniteValuesAreRecordedAsInfinite)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    const std::vector<double> convolution = convolution_of_random_residue(n);
+    const double values[] = {std::nan(""), INFINITY, -INFINITY};
+    // First digit of a block, inside a block, an odd digit, the last one.
+    const int positions[] = {0, 34, 129, n - 1};
+    for (const bool times3 : {false, true})
+        for (const double value : values)
+            for (const int position : positions) {
+                SCOPED_TRACE("times3=" + std::to_string(times3) + " value " + std::to_string(value) + " at " +
+                             std::to_string(position));
+                float max_err = 0.3f;
+                engine_scale_error(&max_err, 1.0f);
+                std::vector<double> data = convolution;
+                data[position] = value;
+                DEVICE_CHECK(device_copy_to_device(g_transform.d_data, data.data(), 8 * size_t(n)));
+                engine_carry_normalize(g_transform.d_data, n, max_err, times3, false, nullptr);
+                const float e = engine_read_error();
+                EXPECT_GE(e, 0.40f);
+                EXPECT_TRUE(std::isinf(e)) << e;
+            }
+    engine_close();
+}
+
+// Values of 2^51 and beyond (which the host's fast rounding cannot take) are
+// rounded exactly: digit 0 has the power-of-two weight 1, so a transform value of
+// X·n/2 there is X unweighted, and 3X mod M is what must come out.
+TEST(Normalization, ValuesBeyondTwoToThe51AreExact)
+{
+    engine_open(small_case);
+    const int n = small_case.n;
+    const int p = small_case.p;
+    for (const double X : {4503599627370496.0 + 12345.0, -3377699720527872.0 - 7.0}) {
+        SCOPED_TRACE(X);
+        std::vector<double> data(n, 0.0);
+        data[0] = X * (n / 2);
+        DEVICE_CHECK(device_copy_to_device(g_transform.d_data, data.data(), 8 * size_t(n)));
+        engine_carry_normalize(g_transform.d_data, n, 0.4f, true, true, nullptr);
+        const mpz_class expected = mod_mersenne(3 * mpz_class(static_cast<long>(X)), p);
+        const mpz_class result = read_residue();
+        EXPECT_TRUE(result == expected) << "got " << hex(result) << "\nwant " << hex(expected);
+    }
+    engine_close();
+}
+
+// The host's fast rounding, the one difference between the CPU's norm1 and the
+// device's (which rounds with the exact conversion, as the CPU does for values
+// beyond 2^51), gives the same integer and the same double wherever it claims to
+// hold, ties to even included, and claims it exactly below 2^51.
+TEST(Normalization, FastRoundingAgreesWithTheExactOne)
+{
+    const double limit = 2251799813685248.0;  // 2^51
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 0.49999999999999994, 1e-300,
+                                  limit - 0.5, -(limit - 0.5), limit - 1, limit, -limit, 2 * limit, 1e18,
+                                  std::nan(""), INFINITY, -INFINITY};
+    std::mt19937_64 random(test_seed());
+    for (int i = 0; i < 2000; ++i) {
+        const double magnitude = std::ldexp(1.0, int(random() % 53));
+        values.push_back((double(random() >> 11) / 9007199254740992.0 - 0.5) * magnitude);
+        values.push_back(std::floor(values.back()) + 0.5);  // a tie
+    }
+    for (const double x : values) {
+        int64_t fast = 0, exact = 0, fast_out = 0, exact_out = 0;
+        const double f = norm1_round<true>(x, &fast, &fast_out);
+        const double e = norm1_round<false>(x, &exact, &exact_out);
+        EXPECT_EQ(fast_out, std::fabs(x) < limit ? 0 : 1) << x;
+        EXPECT_EQ(exact_out, 0) << x;
+        if (fast_out == 0) {
+            EXPECT_EQ(fast, exact) << x;
+            EXPECT_EQ(f, e) << x;
+            EXPECT_EQ(exact, static_cast<int64_t>(std::nearbyint(x))) << x;
+        }
+    }
 }
 
 // Digits saved by a normalization, weighted again, give back d_data bit for bit.

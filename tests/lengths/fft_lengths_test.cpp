@@ -9,16 +9,17 @@ namespace {
 
 // The built-in lengths in K as published for users, independent of the code's table.
 const std::vector<int> published_defaults = {
-    2,     4,     14,    16,    18,    32,    36,    48,    50,    54,    64,    70,    72,    80,    96,
-    100,   112,   128,   144,   160,   162,   192,   196,   200,   216,   224,   256,   288,   320,   324,
-    336,   360,   384,   392,   400,   432,   448,   512,   540,   560,   576,   640,   648,   672,   720,
-    800,   864,   1024,  1080,  1120,  1134,  1152,  1280,  1296,  1344,  1350,  1400,  1440,  1458,  1512,
-    1568,  1600,  1728,  1792,  2048,  2304,  2560,  2592,  2700,  2744,  2880,  2916,  3136,  3200,  3402,
-    3456,  4096,  4608,  4800,  5120,  5184,  5600,  5760,  5832,  6048,  6144,  6272,  6400,  6912,  7168,
-    7200,  8192,  8640,  8748,  9216,  9408,  9600,  10240, 10368, 10584, 11200, 11520, 11664, 12096, 12288,
-    12544, 12800, 13824, 14336, 14400, 15552, 16384, 17496, 18432, 20480, 20736, 21168, 21952, 23040, 23328,
-    24192, 24576, 25088, 25600, 26244, 27648, 28672, 28800, 32768, 34992, 36288, 36864, 38880, 40960, 41472,
-    43200, 43904, 44800, 46656, 48384, 49152, 51200, 52488, 55296, 57344, 57600, 58320, 61440, 65536,
+    2,     4,     6,     8,     10,    12,    14,    16,    18,    32,    36,    48,    50,    54,    64,
+    70,    72,    80,    96,    100,   112,   128,   144,   160,   162,   192,   196,   200,   216,   224,
+    256,   288,   320,   324,   336,   360,   384,   392,   400,   432,   448,   512,   540,   560,   576,
+    640,   648,   672,   720,   800,   864,   1024,  1080,  1120,  1134,  1152,  1280,  1296,  1344,  1350,
+    1400,  1440,  1458,  1512,  1568,  1600,  1728,  1792,  2048,  2304,  2560,  2592,  2700,  2744,  2880,
+    2916,  3136,  3200,  3402,  3456,  4096,  4608,  4800,  5120,  5184,  5600,  5760,  5832,  6048,  6144,
+    6272,  6400,  6912,  7168,  7200,  8192,  8640,  8748,  9216,  9408,  9600,  10240, 10368, 10584, 11200,
+    11520, 11664, 12096, 12288, 12544, 12800, 13824, 14336, 14400, 15552, 16384, 17496, 18432, 20480, 20736,
+    21168, 21952, 23040, 23328, 24192, 24576, 25088, 25600, 26244, 27648, 28672, 28800, 32768, 34992, 36288,
+    36864, 38880, 40960, 41472, 43200, 43904, 44800, 46656, 48384, 49152, 51200, 52488, 55296, 57344, 57600,
+    58320, 61440, 65536,
 };
 
 const char fft_file_header[] =
@@ -91,10 +92,10 @@ TEST_F(fft_lengths_test, a_file_beyond_the_capacity_fills_the_table_and_warns)
     const std::vector<int> table = load_table();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning"), std::string::npos);
     ASSERT_EQ(table.size(), size_t(fft_table_capacity));
-    // All 149 defaults lie below the first file length; the file supplies the rest in order.
-    EXPECT_EQ(std::vector<int>(table.begin(), table.begin() + 149), published_defaults);
-    EXPECT_EQ(table[149], 100001);
-    EXPECT_EQ(table.back(), 100000 + fft_table_capacity - 149);
+    // All 153 defaults lie below the first file length; the file supplies the rest in order.
+    EXPECT_EQ(std::vector<int>(table.begin(), table.begin() + 153), published_defaults);
+    EXPECT_EQ(table[153], 100001);
+    EXPECT_EQ(table.back(), 100000 + fft_table_capacity - 153);
 }
 
 TEST_F(fft_lengths_test, estimate_picks_the_first_table_length_not_below_it)
@@ -127,9 +128,9 @@ TEST_F(fft_lengths_test, settings_and_stored_lengths)
     g_fft_choice += 1;
     EXPECT_EQ(choose_fft_length(81119, 0), 5120 * 1024);
     // A value below the table size is an index, whatever the stored length.
-    g_fft_choice = 100;
+    g_fft_choice = 104;
     EXPECT_EQ(choose_fft_length(81119, 8192), 11200 * 1024);
-    EXPECT_EQ(g_fft_choice, 100);
+    EXPECT_EQ(g_fft_choice, 104);
     // Without a setting a stored length is used as stored.
     g_fft_choice = 0;
     EXPECT_EQ(choose_fft_length(81119, 5000000), 5000000);
@@ -147,6 +148,40 @@ TEST_F(fft_lengths_test, next_longer_length)
         EXPECT_EQ(next_longer_fft_length(g_fft_lengths[i] * 1024 + 1), g_fft_lengths[i + 1] * 1024) << i;
     }
     EXPECT_EQ(next_longer_fft_length(g_fft_lengths[g_fft_count - 1] * 1024), 0);
+}
+
+// With no option every exponent from 8000 (the smallest the assignment checks take)
+// up to the longest length gets a length the size rule admits: the shortest length
+// takes every narrower digit, and each longer one already the smallest exponent
+// its automatic range starts with (the rule holds for every larger one).
+TEST_F(fft_lengths_test, every_automatic_choice_passes_the_size_rule)
+{
+    load_table();
+    testing::internal::CaptureStderr();
+    for (const int p : {8009, 8011, 10007, 12491}) {
+        g_fft_choice = 0;
+        const int n = choose_fft_length(p, 0);
+        EXPECT_EQ(n, 2048) << p;
+        EXPECT_TRUE(fft_length_fits_exponent(p, n)) << p;
+    }
+    for (int i = 1; i < g_fft_count; ++i) {
+        const int n = g_fft_lengths[i] * 1024;
+        // The smallest p the choice gives n or more (or no length at all, beyond the table).
+        int low = 8000, high = 2000000000;
+        while (high - low > 1) {
+            const int mid = low + (high - low) / 2;
+            g_fft_choice = 0;
+            const int chosen = choose_fft_length(mid, 0);
+            (chosen == 0 || chosen >= n ? high : low) = mid;
+        }
+        g_fft_choice = 0;
+        EXPECT_EQ(choose_fft_length(high, 0), n) << "p=" << high;
+        EXPECT_TRUE(fft_length_fits_exponent(high, n)) << "p=" << high << " n=" << n;
+    }
+    // An explicit length keeps the rule; only the shortest one is exempt.
+    EXPECT_FALSE(fft_length_fits_exponent(12491, 4096));
+    EXPECT_TRUE(fft_length_fits_exponent(8009, 2048));
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(parse_fft_length, accepted_texts)
