@@ -1,6 +1,7 @@
 // Transforms and the squaring step of stage 1.
 #include "driver/settings.h"
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
@@ -25,10 +26,12 @@ float engine_square_step(int n, int iteration, float* max_err, bool read_error, 
         DEVICE_CHECK(device_copy_to_host(&e, s.d_err, sizeof e));
         if (e > *max_err) *max_err = e;
     }
-    engine_transform(s.d_data);
-    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
-    engine_transform(s.d_data);
-    engine_carry_normalize(s.d_data, n, *max_err, times3, save_digits, nullptr);
+    if (!cpu_square_step(n, *max_err, times3, save_digits)) {
+        engine_transform(s.d_data);
+        launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
+        engine_transform(s.d_data);
+        engine_carry_normalize(s.d_data, n, *max_err, times3, save_digits, nullptr);
+    }
     if (read_error) {
         DEVICE_CHECK(device_copy_to_host(&e, s.d_err, sizeof e));
         if (e > *max_err) *max_err = e;

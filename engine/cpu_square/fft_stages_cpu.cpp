@@ -1,0 +1,182 @@
+// Radix-4 passes (one radix-2 pass first when the power of two is odd) over arrays
+// of four-point groups. Forward butterfly j of a pass with span s, radix r:
+// y_b = (Σ_a x_a·ω_r^(ab))·w^(j·b), w = exp(−2πi/(r·s')) with s' the span in elements.
+// The inverse pass undoes it: conjugate roots first, then the conjugate butterfly.
+#include "engine/cpu_square/fft_stages.h"
+
+#include "engine/cpu_square/roots.h"
+
+namespace {
+
+inline void radix4_forward(c4& x0, c4& x1, c4& x2, c4& x3)
+{
+    const c4 t0 = x0 + x2, t1 = x0 - x2, t2 = x1 + x3, t3 = times_minus_i(x1 - x3);
+    x0 = t0 + t2;
+    x2 = t0 - t2;
+    x1 = t1 + t3;
+    x3 = t1 - t3;
+}
+
+inline void radix4_inverse(c4& x0, c4& x1, c4& x2, c4& x3)
+{
+    const c4 t0 = x0 + x2, t1 = x0 - x2, t2 = x1 + x3, t3 = times_i(x1 - x3);
+    x0 = t0 + t2;
+    x2 = t0 - t2;
+    x1 = t1 + t3;
+    x3 = t1 - t3;
+}
+
+void forward_pass(const fft_pass& p, const c4* w, c4* x, int groups)
+{
+    const int s = p.span;
+    if (p.radix == 2) {
+        for (int base = 0; base < groups; base += 2 * s)
+            for (int j = 0; j < s; ++j) {
+                c4& a = x[base + j];
+                c4& b = x[base + j + s];
+                const c4 d = a - b;
+                a = a + b;
+                b = d * w[j];
+            }
+        return;
+    }
+    for (int base = 0; base < groups; base += 4 * s)
+        for (int j = 0; j < s; ++j) {
+            c4* y = x + base + j;
+            c4 x0 = y[0], x1 = y[s], x2 = y[2 * s], x3 = y[3 * s];
+            radix4_forward(x0, x1, x2, x3);
+            y[0] = x0;
+            y[s] = x1 * w[3 * j];
+            y[2 * s] = x2 * w[3 * j + 1];
+            y[3 * s] = x3 * w[3 * j + 2];
+        }
+}
+
+void inverse_pass(const fft_pass& p, const c4* w, c4* x, int groups)
+{
+    const int s = p.span;
+    if (p.radix == 2) {
+        for (int base = 0; base < groups; base += 2 * s)
+            for (int j = 0; j < s; ++j) {
+                c4& a = x[base + j];
+                c4& b = x[base + j + s];
+                const c4 d = mul_conj(b, w[j]);
+                b = a - d;
+                a = a + d;
+            }
+        return;
+    }
+    for (int base = 0; base < groups; base += 4 * s)
+        for (int j = 0; j < s; ++j) {
+            c4* y = x + base + j;
+            c4 x0 = y[0], x1 = mul_conj(y[s], w[3 * j]), x2 = mul_conj(y[2 * s], w[3 * j + 1]),
+               x3 = mul_conj(y[3 * s], w[3 * j + 2]);
+            radix4_inverse(x0, x1, x2, x3);
+            y[0] = x0;
+            y[s] = x1;
+            y[2 * s] = x2;
+            y[3 * s] = x3;
+        }
+}
+
+// Last pass of a row: the four elements of each group are one butterfly. Four
+// groups are transposed so that the butterflies run across registers; the result
+// stays transposed.
+void in_group_forward(c4* x, int groups)
+{
+    for (int u = 0; u < groups; u += 4) {
+        c4 x0 = x[u], x1 = x[u + 1], x2 = x[u + 2], x3 = x[u + 3];
+        transpose(x0, x1, x2, x3);
+        radix4_forward(x0, x1, x2, x3);
+        x[u] = x0;
+        x[u + 1] = x1;
+        x[u + 2] = x2;
+        x[u + 3] = x3;
+    }
+}
+
+void in_group_inverse(c4* x, int groups)
+{
+    for (int u = 0; u < groups; u += 4) {
+        c4 x0 = x[u], x1 = x[u + 1], x2 = x[u + 2], x3 = x[u + 3];
+        radix4_inverse(x0, x1, x2, x3);
+        transpose(x0, x1, x2, x3);
+        x[u] = x0;
+        x[u + 1] = x1;
+        x[u + 2] = x2;
+        x[u + 3] = x3;
+    }
+}
+
+int groups_of(const group_fft& f)
+{
+    return f.consecutive_lanes ? f.length / 4 : f.length;
+}
+
+}  // namespace
+
+group_fft make_group_fft(int length, bool consecutive_lanes)
+{
+    group_fft f;
+    f.length = length;
+    f.consecutive_lanes = consecutive_lanes;
+    const int lanes_per_group = consecutive_lanes ? 4 : 1;
+    // Passes over groups take the length down to one group per butterfly input.
+    int remaining = length / lanes_per_group;
+    std::vector<int> radices;
+    int log2 = 0;
+    while ((1 << log2) < remaining) ++log2;
+    if (log2 % 2) radices.push_back(2);
+    for (int i = 0; i < log2 / 2; ++i) radices.push_back(4);
+
+    int span_groups = remaining;
+    for (int r : radices) {
+        span_groups /= r;
+        fft_pass p = {r, span_groups, int(f.twiddles.size())};
+        const int64_t span_elements = int64_t(span_groups) * lanes_per_group;
+        for (int j = 0; j < span_groups; ++j)
+            for (int b = 1; b < r; ++b) {
+                c4 w;
+                for (int lane = 0; lane < 4; ++lane) {
+                    const int64_t element = consecutive_lanes ? int64_t(j) * 4 + lane : j;
+                    const complex_double z = unit_root(element * b, r * span_elements);
+                    w.re[lane] = z.re;
+                    w.im[lane] = z.im;
+                }
+                f.twiddles.push_back(w);
+            }
+        f.passes.push_back(p);
+    }
+
+    // Frequency k = b1 + r1·b2 + r1·r2·b3 + …, stored at Σ b_i·(span of pass i in elements).
+    std::vector<int> all = radices;
+    if (consecutive_lanes) all.push_back(4);
+    f.position_of.assign(length, 0);
+    for (int k = 0; k < length; ++k) {
+        int rest = k, span = length, position = 0;
+        for (int r : all) {
+            span /= r;
+            position += (rest % r) * span;
+            rest /= r;
+        }
+        // The in-group pass leaves each run of 16 transposed: swap the two low base-4 digits.
+        if (consecutive_lanes) position = (position & ~15) | ((position & 3) << 2) | ((position >> 2) & 3);
+        f.position_of[k] = position;
+    }
+    return f;
+}
+
+void fft_forward(const group_fft& f, c4* x)
+{
+    const int groups = groups_of(f);
+    for (const fft_pass& p : f.passes) forward_pass(p, f.twiddles.data() + p.twiddle_offset, x, groups);
+    if (f.consecutive_lanes) in_group_forward(x, groups);
+}
+
+void fft_inverse(const group_fft& f, c4* x)
+{
+    const int groups = groups_of(f);
+    if (f.consecutive_lanes) in_group_inverse(x, groups);
+    for (auto p = f.passes.rbegin(); p != f.passes.rend(); ++p)
+        inverse_pass(*p, f.twiddles.data() + p->twiddle_offset, x, groups);
+}

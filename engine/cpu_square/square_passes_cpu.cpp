@@ -1,0 +1,399 @@
+// The three passes of the CPU squaring (see cpu_square.h).
+//
+// Layout: N = n/2 complex points z_m = (d_data[2m], d_data[2m+1]), m = m1 + M·m2 with
+// m1 in [0, M), m2 in [0, R0). Pass 1 transforms each column m1 over m2 and
+// multiplies by exp(−2πi·m1·k2/N); row k2 of the work buffer then holds, after its
+// own M-point transform, the spectrum Z at k = k2 + R0·k1. The mirror N − k lies in
+// row R0 − k2 at the mirrored position (rows 0 and R0/2 pair with themselves).
+//
+// Real-data squaring of a pair (k, N − k), with S = Z_k + conj Z_(N−k),
+// H = Z_k − conj Z_(N−k) and ω = exp(−2πi·k/N): the packed spectrum of the squared
+// sequence is Y_k = (S·(S + 2H) − ω·H²)/4 and Y_(N−k) = conj(S·(S − 2H) − ω·H²)/4.
+// The inverse transforms then give N times the cyclic self-convolution of the
+// weighted digits, with even digits in the real and odd digits in the imaginary parts.
+#include <cstring>
+#include <vector>
+
+#include "engine/cpu_square/cpu_square.h"
+#include "engine/cpu_square/fft_stages.h"
+#include "engine/cpu_square/roots.h"
+#include "engine/cpu_square/work_pool.h"
+#include "engine/engine.h"
+#include "engine/kernels/kernel_support.h"
+
+namespace {
+
+struct chain_range {
+    int first_group;
+    int end_group;
+};
+
+struct square_plan {
+    int n = 0;
+    int p = 0;
+    int R0 = 0;                       // columns' transform length, chains of the carry
+    int M = 0;                        // row length in points
+    int groups = 0;                   // M/4 column groups of four columns
+    int row_stride = 0;               // groups per row, one more than M/4 against set conflicts
+    group_fft column;
+    group_fft row;
+    std::vector<int> column_frequency;    // column storage position → k2
+    std::vector<int> row_frequency;       // row storage position → k1
+    root_table roots;                     // exp(−2πi·e/N)
+    std::vector<c4> work;
+    std::vector<chain_range> ranges;
+    std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
+    std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
+    std::vector<double> errors;           // per range: the largest round-off error
+    std::vector<double> magnitudes;       // per range: the largest rounded magnitude
+    int q = 0;
+    double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
+    double inc_little = 0;                // |g_ttp_inc[1]|
+};
+
+square_plan* g_plan = nullptr;
+
+// First pass lengths: chains enough for many work units and short columns in L1.
+int column_length(int points)
+{
+    if (points >= (1 << 18)) return 64;
+    if (points >= (1 << 14)) return 32;
+    return 16;
+}
+
+bool is_power_of_two(int x)
+{
+    return x > 0 && (x & (x - 1)) == 0;
+}
+
+double& element(c4* row, int j)
+{
+    return reinterpret_cast<double*>(&row[j / 4])[j % 4];
+}
+
+double& element_im(c4* row, int j)
+{
+    return reinterpret_cast<double*>(&row[j / 4])[4 + j % 4];
+}
+
+square_plan* make_plan(int n, int p)
+{
+    square_plan* s = new square_plan;
+    s->n = n;
+    s->p = p;
+    const int N = n / 2;
+    s->R0 = column_length(N);
+    s->M = N / s->R0;
+    s->groups = s->M / 4;
+    s->row_stride = s->groups + 1;
+    s->column = make_group_fft(s->R0, false);
+    s->row = make_group_fft(s->M, true);
+    s->column_frequency.resize(s->R0);
+    for (int k = 0; k < s->R0; ++k) s->column_frequency[s->column.position_of[k]] = k;
+    s->row_frequency.resize(s->M);
+    for (int k = 0; k < s->M; ++k) s->row_frequency[s->row.position_of[k]] = k;
+    s->roots = make_root_table(N);
+    s->work.resize(size_t(s->R0) * s->row_stride);
+
+    // Many more carry ranges than threads, each at least two groups long.
+    int count = 8 * work_pool_threads();
+    if (count > s->groups / 2) count = s->groups / 2;
+    if (count < 1) count = 1;
+    for (int r = 0; r < count; ++r)
+        s->ranges.push_back({int(int64_t(s->groups) * r / count), int(int64_t(s->groups) * (r + 1) / count)});
+    s->carries.resize(size_t(count) * s->R0 / 4);
+    s->held.resize(size_t(count) * s->R0);
+    s->errors.resize(count);
+    s->magnitudes.resize(count);
+
+    s->q = p / n;
+    const int c = p % n;
+    s->inc_big = std::exp2((c - double(n)) / n);
+    s->inc_little = std::exp2(c / double(n));
+    return s;
+}
+
+// Roots exp(∓2πi·m1·k2/N) of column group g at row k2.
+inline c4 column_root(const square_plan& s, int g, int k2)
+{
+    const int64_t m1 = 4 * int64_t(g);
+    return table_root(s.roots, m1 * k2, (m1 + 1) * k2, (m1 + 2) * k2, (m1 + 3) * k2);
+}
+
+// Pass 1 on column group g: d_data → work.
+void forward_columns(const square_plan& s, const double* data, int g)
+{
+    c4 column[64];
+    const int R0 = s.R0;
+    for (int m2 = 0; m2 < R0; ++m2) column[m2] = load_interleaved(data + 2 * (4 * int64_t(g) + int64_t(s.M) * m2));
+    fft_forward(s.column, column);
+    c4* work = const_cast<c4*>(s.work.data());
+    for (int position = 0; position < R0; ++position) {
+        const int k2 = s.column_frequency[position];
+        work[size_t(k2) * s.row_stride + g] = column[position] * column_root(s, g, k2);
+    }
+}
+
+// The pointwise step on storage group t of row a and its mirror group of row b.
+inline void square_pair(const square_plan& s, c4* a, c4* b, int t, int k2)
+{
+    const int G = s.groups;
+    const c4 z = a[t];
+    const c4 zm = conj(reverse(b[G - 1 - t]));
+    const int64_t R0 = s.R0;
+    const int* f = s.row_frequency.data() + 4 * t;
+    const c4 w = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+    const c4 S = z + zm;
+    const c4 H = z - zm;
+    const c4 Q = w * (H * H);
+    const c4 H2 = H + H;
+    const v4 quarter = splat(0.25);
+    const c4 y = scale(S * (S + H2) - Q, quarter);
+    const c4 ym = scale(S * (S - H2) - Q, quarter);
+    a[t] = y;
+    b[G - 1 - t] = reverse(conj(ym));
+}
+
+// Row 0 pairs k1 with M − k1 in natural order, which its storage order does not
+// mirror: element by element.
+void square_row_zero(const square_plan& s, c4* a)
+{
+    const int M = s.M;
+    const int64_t R0 = s.R0;
+    for (int k1 = 0; k1 <= M / 2; ++k1) {
+        const int j = s.row.position_of[k1];
+        const int jm = s.row.position_of[(M - k1) % M];
+        const double zr = element(a, j), zi = element_im(a, j);
+        const double mr = element(a, jm), mi = -element_im(a, jm);
+        const c4 z = {splat(zr), splat(zi)}, zm = {splat(mr), splat(mi)};
+        const c4 root = table_root(s.roots, R0 * k1, R0 * k1, R0 * k1, R0 * k1);
+        const c4 S = z + zm;
+        const c4 H = z - zm;
+        const c4 Q = root * (H * H);
+        const c4 H2 = H + H;
+        const v4 quarter = splat(0.25);
+        const c4 y = scale(S * (S + H2) - Q, quarter);
+        const c4 ym = scale(S * (S - H2) - Q, quarter);
+        element(a, j) = y.re[0];
+        element_im(a, j) = y.im[0];
+        if (jm != j) {
+            element(a, jm) = ym.re[0];
+            element_im(a, jm) = -ym.im[0];
+        }
+    }
+}
+
+// Pass 2 on row pair u: u = 0 is row 0, u = R0/2 is row R0/2, others rows u and R0 − u.
+void square_rows(const square_plan& s, int u)
+{
+    c4* work = const_cast<c4*>(s.work.data());
+    c4* a = work + size_t(u) * s.row_stride;
+    if (u == 0) {
+        fft_forward(s.row, a);
+        square_row_zero(s, a);
+        fft_inverse(s.row, a);
+        return;
+    }
+    if (2 * u == s.R0) {
+        fft_forward(s.row, a);
+        for (int t = 0; t < s.groups / 2; ++t) square_pair(s, a, a, t, u);
+        fft_inverse(s.row, a);
+        return;
+    }
+    c4* b = work + size_t(s.R0 - u) * s.row_stride;
+    fft_forward(s.row, a);
+    fft_forward(s.row, b);
+    for (int t = 0; t < s.groups; ++t) square_pair(s, a, b, t, u);
+    fft_inverse(s.row, a);
+    fft_inverse(s.row, b);
+}
+
+struct normalize_constants {
+    v4 power_q, power_q1, inverse_q, inverse_q1;
+    v4 inc_big, inc_little;
+    bool times3;
+};
+
+// Balances v to a digit of width b (q + 1 where big) and returns it; carry ← v − digit over 2^b.
+inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
+{
+    const v4 base = big ? k.power_q1 : k.power_q;
+    const v4 inverse = big ? k.inverse_q1 : k.inverse_q;
+    const v4 high = round_to_integer(v * inverse);
+    carry = high;
+    return v - high * base;
+}
+
+// Weights of column group g for chains 4c … 4c+3, lanes along the chains: even
+// entries (inverse weights, sign = big) in re, odd entries (weights) in im.
+inline void load_weights(const square_plan& s, const double* weights, int g, int c, c4 w[4])
+{
+    for (int j = 0; j < 4; ++j)
+        w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s.M) * (4 * c + j)));
+    transpose(w[0], w[1], w[2], w[3]);
+}
+
+// Digits back into the engine's layout: odd d1·W, even d0·W from the odd weight.
+inline void store_digits(const square_plan& s, double* data, int32_t* digits, int g, int c, const c4 d[4],
+                         const c4 w[4], const normalize_constants& k)
+{
+    c4 out[4];
+    for (int l = 0; l < 4; ++l) {
+        const v4 odd_weight = absolute(w[l].im);
+        const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
+        out[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
+    }
+    transpose(out[0], out[1], out[2], out[3]);
+    for (int j = 0; j < 4; ++j) {
+        const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
+        store_interleaved(data + 2 * m, out[j]);
+        if (digits)
+            for (int l = 0; l < 4; ++l) {
+                digits[2 * (m + l)] = int32_t(d[l].re[j]);
+                digits[2 * (m + l) + 1] = int32_t(d[l].im[j]);
+            }
+    }
+}
+
+// Pass 3 over one carry range: every group but the first is finished here; the
+// first keeps its digits until the carries into the range are known.
+void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const double* weights,
+                     const normalize_constants& k)
+{
+    const int R0 = s.R0;
+    const chain_range range = s.ranges[r];
+    v4* carry = s.carries.data() + size_t(r) * (R0 / 4);
+    c4* held = s.held.data() + size_t(r) * R0;
+    for (int c = 0; c < R0 / 4; ++c) carry[c] = splat(0);
+    v4 error = splat(0), magnitude = splat(0);
+    c4 column[64];
+    for (int g = range.first_group; g < range.end_group; ++g) {
+        for (int k2 = 0; k2 < R0; ++k2)
+            column[s.column.position_of[k2]] = mul_conj(s.work[size_t(k2) * s.row_stride + g], column_root(s, g, k2));
+        fft_inverse(s.column, column);
+        for (int c = 0; c < R0 / 4; ++c) {
+            c4* x = column + 4 * c;
+            transpose(x[0], x[1], x[2], x[3]);
+            c4 w[4];
+            load_weights(s, weights, g, c, w);
+            c4 d[4];
+            v4 cy = carry[c];
+            for (int l = 0; l < 4; ++l) {
+                const v4i big = w[l].re < 0;
+                const v4 even_inverse = absolute(w[l].re);
+                const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
+                const v4 x0 = x[l].re * even_inverse;
+                const v4 x1 = x[l].im * odd_inverse;
+                v4 X0 = round_to_integer(x0);
+                v4 X1 = round_to_integer(x1);
+                error = maximum(error, maximum(absolute(x0 - X0), absolute(x1 - X1)));
+                magnitude = maximum(magnitude, maximum(absolute(X0), absolute(X1)));
+                if (k.times3) {
+                    X0 = X0 * splat(3);
+                    X1 = X1 * splat(3);
+                }
+                d[l].re = balance(X0 + cy, big, k, cy);
+                d[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
+            }
+            carry[c] = cy;
+            if (g == range.first_group) {
+                for (int l = 0; l < 4; ++l) held[4 * c + l] = d[l];
+            } else {
+                store_digits(s, data, digits, g, c, d, w, k);
+            }
+        }
+    }
+    double e = 0, mag = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (error[l] > e) e = error[l];
+        if (magnitude[l] > mag) mag = magnitude[l];
+    }
+    s.errors[r] = e;
+    s.magnitudes[r] = mag;
+}
+
+// The carries out of the range before r, chain by chain, into r's first group.
+// Range 0 takes those of the last range, one chain up: chain m2 − 1 ends where chain
+// m2 begins, and the top of the last chain wraps to digit 0 (2^p ≡ 1).
+void settle_range(square_plan& s, int r, double* data, int32_t* digits, const double* weights,
+                  const normalize_constants& k)
+{
+    const int R0 = s.R0;
+    const int count = int(s.ranges.size());
+    const v4* before = s.carries.data() + size_t(r == 0 ? count - 1 : r - 1) * (R0 / 4);
+    c4* held = s.held.data() + size_t(r) * R0;
+    const int g = s.ranges[r].first_group;
+    for (int c = 0; c < R0 / 4; ++c) {
+        v4 cy;
+        if (r > 0) {
+            cy = before[c];
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                const int from = (4 * c + j + R0 - 1) % R0;
+                cy[j] = before[from / 4][from % 4];
+            }
+        }
+        c4 w[4];
+        load_weights(s, weights, g, c, w);
+        c4* d = held + 4 * c;
+        // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
+        // joins the eighth without another balance.
+        for (int l = 0; l < 4; ++l) {
+            d[l].re = balance(d[l].re + cy, w[l].re < 0, k, cy);
+            if (l < 3) d[l].im = balance(d[l].im + cy, w[l].im < 0, k, cy);
+        }
+        d[3].im = d[3].im + cy;
+        store_digits(s, data, digits, g, c, d, w, k);
+    }
+}
+
+}  // namespace
+
+bool cpu_square_covers(int n)
+{
+    return is_power_of_two(n) && n >= (1 << 15);
+}
+
+bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
+{
+    if (!cpu_square_covers(n)) return false;
+    transform_state& t = g_transform;
+    if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
+        delete g_plan;
+        g_plan = make_plan(n, t.p);
+    }
+    square_plan& s = *g_plan;
+    double* data = t.d_data;
+    int32_t* digits = save_digits ? t.d_digits : nullptr;
+    const double* weights = t.d_weights;
+    normalize_constants k;
+    k.power_q = splat(std::ldexp(1.0, s.q));
+    k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
+    k.inverse_q = splat(std::ldexp(1.0, -s.q));
+    k.inverse_q1 = splat(std::ldexp(1.0, -s.q - 1));
+    k.inc_big = splat(s.inc_big);
+    k.inc_little = splat(s.inc_little);
+    k.times3 = times3;
+
+    work_pool_run(s.groups, [&](int g) { forward_columns(s, data, g); });
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
+    const int ranges = int(s.ranges.size());
+    work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, weights, k); });
+    work_pool_run(ranges, [&](int r) { settle_range(s, r, data, digits, weights, k); });
+
+    double e = 0, magnitude = 0;
+    for (int r = 0; r < ranges; ++r) {
+        if (s.errors[r] > e) e = s.errors[r];
+        if (s.magnitudes[r] > magnitude) magnitude = s.magnitudes[r];
+    }
+    // Beyond 2^51 the rounding above is no longer exact: report the step as failed.
+    if (magnitude >= 2251799813685248.0) e = 0.5;
+    if (float(e) > threshold) atomic_raise_error(t.d_err, float(e));
+    return true;
+}
+
+void cpu_square_release()
+{
+    delete g_plan;
+    g_plan = nullptr;
+}
