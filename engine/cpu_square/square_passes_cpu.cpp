@@ -11,6 +11,11 @@
 // sequence is Y_k = (S·(S + 2H) − ω·H²)/4 and Y_(N−k) = conj(S·(S − 2H) − ω·H²)/4.
 // The inverse transforms then give N times the cyclic self-convolution of the
 // weighted digits, with even digits in the real and odd digits in the imaginary parts.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +45,16 @@ struct square_plan {
     std::vector<int> column_frequency;    // column storage position → k2
     std::vector<int> row_frequency;       // row storage position → k1
     root_table roots;                     // exp(−2πi·e/N)
-    std::vector<c4> work;
+    // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
+    // exp(−2πi·k2·low/N) at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
+    int low_groups = 0;                   // L/4
+    std::vector<c4> twiddle_low;
+    std::vector<complex_double> twiddle_high;
+    c4* work = nullptr;                   // R0 rows of row_stride groups
+    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
+    // groups (one per column) of even entries in re and odd entries in im, lanes
+    // along the chains.
+    c4* weights = nullptr;
     std::vector<chain_range> ranges;
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
     std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
@@ -52,6 +66,32 @@ struct square_plan {
 };
 
 square_plan* g_plan = nullptr;
+
+// Column groups a visit of the column passes reads side by side.
+constexpr int strip_groups = 4;
+
+// Buffers of many megabytes on 2 MB pages where the system allows it: the column
+// passes touch R0 rows far apart at every step, more pages than the TLB holds.
+c4* allocate_groups(size_t groups)
+{
+    const size_t page = size_t(1) << 21;
+    const size_t bytes = (groups * sizeof(c4) + page - 1) / page * page;
+    void* p = std::aligned_alloc(page, bytes);
+    if (!p) {
+        std::fprintf(stderr, "Out of memory for the CPU squaring (%zu bytes).\n", bytes);
+        std::exit(2);
+    }
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<c4*>(p);
+}
+
+void free_plan(square_plan* s)
+{
+    if (!s) return;
+    std::free(s->work);
+    std::free(s->weights);
+    delete s;
+}
 
 // First pass lengths: chains enough for many work units and short columns in L1.
 int column_length(int points)
@@ -76,7 +116,7 @@ double& element_im(c4* row, int j)
     return reinterpret_cast<double*>(&row[j / 4])[4 + j % 4];
 }
 
-square_plan* make_plan(int n, int p)
+square_plan* make_plan(int n, int p, const double* weights)
 {
     square_plan* s = new square_plan;
     s->n = n;
@@ -93,7 +133,31 @@ square_plan* make_plan(int n, int p)
     s->row_frequency.resize(s->M);
     for (int k = 0; k < s->M; ++k) s->row_frequency[s->row.position_of[k]] = k;
     s->roots = make_root_table(N);
-    s->work.resize(size_t(s->R0) * s->row_stride);
+    s->low_groups = 1;
+    while (s->low_groups * s->low_groups < s->groups) s->low_groups *= 2;
+    const int L = 4 * s->low_groups;
+    const int high_count = s->M / L;
+    s->twiddle_low.resize(size_t(s->R0) * s->low_groups);
+    s->twiddle_high.resize(size_t(s->R0) * high_count);
+    for (int k2 = 0; k2 < s->R0; ++k2) {
+        for (int low = 0; low < L; ++low) {
+            const complex_double z = unit_root(int64_t(k2) * low, N);
+            c4& w = s->twiddle_low[size_t(k2) * s->low_groups + low / 4];
+            w.re[low % 4] = z.re;
+            w.im[low % 4] = z.im;
+        }
+        for (int h = 0; h < high_count; ++h)
+            s->twiddle_high[size_t(k2) * high_count + h] = unit_root(int64_t(k2) * h * L, N);
+    }
+    s->work = allocate_groups(size_t(s->R0) * s->row_stride);
+    s->weights = allocate_groups(size_t(s->groups) * s->R0);
+    for (int g = 0; g < s->groups; ++g)
+        for (int c = 0; c < s->R0 / 4; ++c) {
+            c4* w = s->weights + (size_t(g) * (s->R0 / 4) + c) * 4;
+            for (int j = 0; j < 4; ++j)
+                w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s->M) * (4 * c + j)));
+            transpose(w[0], w[1], w[2], w[3]);
+        }
 
     // Many more carry ranges than threads, each at least two groups long.
     int count = 8 * work_pool_threads();
@@ -113,24 +177,29 @@ square_plan* make_plan(int n, int p)
     return s;
 }
 
-// Roots exp(∓2πi·m1·k2/N) of column group g at row k2.
+// Roots exp(−2πi·m1·k2/N) of column group g at row k2.
 inline c4 column_root(const square_plan& s, int g, int k2)
 {
-    const int64_t m1 = 4 * int64_t(g);
-    return table_root(s.roots, m1 * k2, (m1 + 1) * k2, (m1 + 2) * k2, (m1 + 3) * k2);
+    const c4& low = s.twiddle_low[size_t(k2) * s.low_groups + (g & (s.low_groups - 1))];
+    const complex_double& high = s.twiddle_high[size_t(k2) * (s.groups / s.low_groups) + g / s.low_groups];
+    return low * c4{splat(high.re), splat(high.im)};
 }
 
-// Pass 1 on column group g: d_data → work.
-void forward_columns(const square_plan& s, const double* data, int g)
+// Pass 1 on a strip of column groups: d_data → work.
+void forward_columns(const square_plan& s, const double* data, int strip)
 {
-    c4 column[64];
+    c4 columns[strip_groups][64];
     const int R0 = s.R0;
-    for (int m2 = 0; m2 < R0; ++m2) column[m2] = load_interleaved(data + 2 * (4 * int64_t(g) + int64_t(s.M) * m2));
-    fft_forward(s.column, column);
-    c4* work = const_cast<c4*>(s.work.data());
+    const int g0 = strip * strip_groups;
+    // Each row is read as one run of the strip's groups: fewer pages and lines in flight.
+    for (int m2 = 0; m2 < R0; ++m2)
+        for (int j = 0; j < strip_groups; ++j)
+            columns[j][m2] = load_interleaved(data + 2 * (4 * int64_t(g0 + j) + int64_t(s.M) * m2));
+    for (int j = 0; j < strip_groups; ++j) fft_forward(s.column, columns[j]);
     for (int position = 0; position < R0; ++position) {
         const int k2 = s.column_frequency[position];
-        work[size_t(k2) * s.row_stride + g] = column[position] * column_root(s, g, k2);
+        c4* row = s.work + size_t(k2) * s.row_stride + g0;
+        for (int j = 0; j < strip_groups; ++j) row[j] = columns[j][position] * column_root(s, g0 + j, k2);
     }
 }
 
@@ -186,7 +255,7 @@ void square_row_zero(const square_plan& s, c4* a)
 // Pass 2 on row pair u: u = 0 is row 0, u = R0/2 is row R0/2, others rows u and R0 − u.
 void square_rows(const square_plan& s, int u)
 {
-    c4* work = const_cast<c4*>(s.work.data());
+    c4* work = s.work;
     c4* a = work + size_t(u) * s.row_stride;
     if (u == 0) {
         fft_forward(s.row, a);
@@ -226,11 +295,9 @@ inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
 
 // Weights of column group g for chains 4c … 4c+3, lanes along the chains: even
 // entries (inverse weights, sign = big) in re, odd entries (weights) in im.
-inline void load_weights(const square_plan& s, const double* weights, int g, int c, c4 w[4])
+inline const c4* group_weights(const square_plan& s, int g, int c)
 {
-    for (int j = 0; j < 4; ++j)
-        w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s.M) * (4 * c + j)));
-    transpose(w[0], w[1], w[2], w[3]);
+    return s.weights + (size_t(g) * (s.R0 / 4) + c) * 4;
 }
 
 // Digits back into the engine's layout: odd d1·W, even d0·W from the odd weight.
@@ -257,8 +324,7 @@ inline void store_digits(const square_plan& s, double* data, int32_t* digits, in
 
 // Pass 3 over one carry range: every group but the first is finished here; the
 // first keeps its digits until the carries into the range are known.
-void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const double* weights,
-                     const normalize_constants& k)
+void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const normalize_constants& k)
 {
     const int R0 = s.R0;
     const chain_range range = s.ranges[r];
@@ -266,16 +332,23 @@ void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const
     c4* held = s.held.data() + size_t(r) * R0;
     for (int c = 0; c < R0 / 4; ++c) carry[c] = splat(0);
     v4 error = splat(0), magnitude = splat(0);
-    c4 column[64];
+    c4 columns[strip_groups][64];
     for (int g = range.first_group; g < range.end_group; ++g) {
-        for (int k2 = 0; k2 < R0; ++k2)
-            column[s.column.position_of[k2]] = mul_conj(s.work[size_t(k2) * s.row_stride + g], column_root(s, g, k2));
+        const int j = (g - range.first_group) % strip_groups;
+        if (j == 0) {
+            const int count = std::min(strip_groups, range.end_group - g);
+            for (int k2 = 0; k2 < R0; ++k2) {
+                const c4* row = s.work + size_t(k2) * s.row_stride + g;
+                const int position = s.column.position_of[k2];
+                for (int i = 0; i < count; ++i) columns[i][position] = mul_conj(row[i], column_root(s, g + i, k2));
+            }
+        }
+        c4* column = columns[j];
         fft_inverse(s.column, column);
         for (int c = 0; c < R0 / 4; ++c) {
             c4* x = column + 4 * c;
             transpose(x[0], x[1], x[2], x[3]);
-            c4 w[4];
-            load_weights(s, weights, g, c, w);
+            const c4* w = group_weights(s, g, c);
             c4 d[4];
             v4 cy = carry[c];
             for (int l = 0; l < 4; ++l) {
@@ -315,8 +388,7 @@ void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const
 // The carries out of the range before r, chain by chain, into r's first group.
 // Range 0 takes those of the last range, one chain up: chain m2 − 1 ends where chain
 // m2 begins, and the top of the last chain wraps to digit 0 (2^p ≡ 1).
-void settle_range(square_plan& s, int r, double* data, int32_t* digits, const double* weights,
-                  const normalize_constants& k)
+void settle_range(square_plan& s, int r, double* data, int32_t* digits, const normalize_constants& k)
 {
     const int R0 = s.R0;
     const int count = int(s.ranges.size());
@@ -333,8 +405,7 @@ void settle_range(square_plan& s, int r, double* data, int32_t* digits, const do
                 cy[j] = before[from / 4][from % 4];
             }
         }
-        c4 w[4];
-        load_weights(s, weights, g, c, w);
+        const c4* w = group_weights(s, g, c);
         c4* d = held + 4 * c;
         // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
         // joins the eighth without another balance.
@@ -359,13 +430,12 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     if (!cpu_square_covers(n)) return false;
     transform_state& t = g_transform;
     if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
-        delete g_plan;
-        g_plan = make_plan(n, t.p);
+        free_plan(g_plan);
+        g_plan = make_plan(n, t.p, t.d_weights);
     }
     square_plan& s = *g_plan;
     double* data = t.d_data;
     int32_t* digits = save_digits ? t.d_digits : nullptr;
-    const double* weights = t.d_weights;
     normalize_constants k;
     k.power_q = splat(std::ldexp(1.0, s.q));
     k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
@@ -375,11 +445,11 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     k.inc_little = splat(s.inc_little);
     k.times3 = times3;
 
-    work_pool_run(s.groups, [&](int g) { forward_columns(s, data, g); });
+    work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, data, strip); });
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
     const int ranges = int(s.ranges.size());
-    work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, weights, k); });
-    work_pool_run(ranges, [&](int r) { settle_range(s, r, data, digits, weights, k); });
+    work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, k); });
+    work_pool_run(ranges, [&](int r) { settle_range(s, r, data, digits, k); });
 
     double e = 0, magnitude = 0;
     for (int r = 0; r < ranges; ++r) {
@@ -394,6 +464,6 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
 
 void cpu_square_release()
 {
-    delete g_plan;
+    free_plan(g_plan);
     g_plan = nullptr;
 }
