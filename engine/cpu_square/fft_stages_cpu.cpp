@@ -4,6 +4,8 @@
 // The inverse pass undoes it: conjugate roots first, then the conjugate butterfly.
 #include "engine/cpu_square/fft_stages.h"
 
+#include <algorithm>
+
 #include "engine/cpu_square/roots.h"
 
 namespace {
@@ -166,17 +168,39 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
     return f;
 }
 
+// Passes whose butterflies span more than a block of this many groups (16 KB) run
+// over the whole array; the later ones run block by block while the block sits in L1.
+constexpr int l1_groups = 256;
+
+int first_blocked_pass(const group_fft& f)
+{
+    int q = 0;
+    while (q < int(f.passes.size()) && f.passes[q].radix * f.passes[q].span > l1_groups) ++q;
+    return q;
+}
+
 void fft_forward(const group_fft& f, c4* x)
 {
     const int groups = groups_of(f);
-    for (const fft_pass& p : f.passes) forward_pass(p, f.twiddles.data() + p.twiddle_offset, x, groups);
-    if (f.consecutive_lanes) in_group_forward(x, groups);
+    const int q = first_blocked_pass(f);
+    for (int i = 0; i < q; ++i) forward_pass(f.passes[i], f.twiddles.data() + f.passes[i].twiddle_offset, x, groups);
+    const int block = q < int(f.passes.size()) ? f.passes[q].radix * f.passes[q].span : std::min(groups, 4);
+    for (int base = 0; base < groups; base += block) {
+        for (int i = q; i < int(f.passes.size()); ++i)
+            forward_pass(f.passes[i], f.twiddles.data() + f.passes[i].twiddle_offset, x + base, block);
+        if (f.consecutive_lanes) in_group_forward(x + base, block);
+    }
 }
 
 void fft_inverse(const group_fft& f, c4* x)
 {
     const int groups = groups_of(f);
-    if (f.consecutive_lanes) in_group_inverse(x, groups);
-    for (auto p = f.passes.rbegin(); p != f.passes.rend(); ++p)
-        inverse_pass(*p, f.twiddles.data() + p->twiddle_offset, x, groups);
+    const int q = first_blocked_pass(f);
+    const int block = q < int(f.passes.size()) ? f.passes[q].radix * f.passes[q].span : std::min(groups, 4);
+    for (int base = 0; base < groups; base += block) {
+        if (f.consecutive_lanes) in_group_inverse(x + base, block);
+        for (int i = int(f.passes.size()) - 1; i >= q; --i)
+            inverse_pass(f.passes[i], f.twiddles.data() + f.passes[i].twiddle_offset, x + base, block);
+    }
+    for (int i = q - 1; i >= 0; --i) inverse_pass(f.passes[i], f.twiddles.data() + f.passes[i].twiddle_offset, x, groups);
 }

@@ -61,6 +61,7 @@ struct square_plan {
     std::vector<double> errors;           // per range: the largest round-off error
     std::vector<double> magnitudes;       // per range: the largest rounded magnitude
     int q = 0;
+    bool streaming = false;               // column passes store past the caches
     double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
     double inc_little = 0;                // |g_ttp_inc[1]|
 };
@@ -93,9 +94,11 @@ void free_plan(square_plan* s)
     delete s;
 }
 
-// First pass lengths: chains enough for many work units and short columns in L1.
+// First pass lengths: chains enough for many work units, short columns in L1, and
+// from 512K points 128 of them, which halves the rows (measured: 1M to 8M doubles).
 int column_length(int points)
 {
+    if (points >= (1 << 19)) return 128;
     if (points >= (1 << 18)) return 64;
     if (points >= (1 << 14)) return 32;
     return 16;
@@ -188,19 +191,29 @@ inline c4 column_root(const square_plan& s, int g, int k2)
 // Pass 1 on a strip of column groups: d_data → work.
 void forward_columns(const square_plan& s, const double* data, int strip)
 {
-    c4 columns[strip_groups][64];
+    c4 columns[strip_groups][128];
     const int R0 = s.R0;
     const int g0 = strip * strip_groups;
-    // Each row is read as one run of the strip's groups: fewer pages and lines in flight.
-    for (int m2 = 0; m2 < R0; ++m2)
-        for (int j = 0; j < strip_groups; ++j)
-            columns[j][m2] = load_interleaved(data + 2 * (4 * int64_t(g0 + j) + int64_t(s.M) * m2));
+    // Each row is read as one run of the strip's groups: fewer pages and lines in
+    // flight. The next strip's runs are fetched meanwhile: R0 streams are more than
+    // the hardware prefetchers follow.
+    const bool next = g0 + strip_groups < s.groups;
+    for (int m2 = 0; m2 < R0; ++m2) {
+        const double* run = data + 2 * (4 * int64_t(g0) + int64_t(s.M) * m2);
+        if (next)
+            for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(run + 8 * (strip_groups + line));
+        for (int j = 0; j < strip_groups; ++j) columns[j][m2] = load_interleaved(run + 8 * j);
+    }
     for (int j = 0; j < strip_groups; ++j) fft_forward(s.column, columns[j]);
     for (int position = 0; position < R0; ++position) {
         const int k2 = s.column_frequency[position];
         c4* row = s.work + size_t(k2) * s.row_stride + g0;
-        for (int j = 0; j < strip_groups; ++j) row[j] = columns[j][position] * column_root(s, g0 + j, k2);
+        if (s.streaming)
+            for (int j = 0; j < strip_groups; ++j) stream_store(row + j, columns[j][position] * column_root(s, g0 + j, k2));
+        else
+            for (int j = 0; j < strip_groups; ++j) row[j] = columns[j][position] * column_root(s, g0 + j, k2);
     }
+    stream_fence();
 }
 
 // The pointwise step on storage group t of row a and its mirror group of row b.
@@ -313,7 +326,10 @@ inline void store_digits(const square_plan& s, double* data, int32_t* digits, in
     transpose(out[0], out[1], out[2], out[3]);
     for (int j = 0; j < 4; ++j) {
         const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
-        store_interleaved(data + 2 * m, out[j]);
+        if (s.streaming)
+            stream_store_interleaved(data + 2 * m, out[j]);
+        else
+            store_interleaved(data + 2 * m, out[j]);
         if (digits)
             for (int l = 0; l < 4; ++l) {
                 digits[2 * (m + l)] = int32_t(d[l].re[j]);
@@ -332,13 +348,16 @@ void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const
     c4* held = s.held.data() + size_t(r) * R0;
     for (int c = 0; c < R0 / 4; ++c) carry[c] = splat(0);
     v4 error = splat(0), magnitude = splat(0);
-    c4 columns[strip_groups][64];
+    c4 columns[strip_groups][128];
     for (int g = range.first_group; g < range.end_group; ++g) {
         const int j = (g - range.first_group) % strip_groups;
         if (j == 0) {
             const int count = std::min(strip_groups, range.end_group - g);
+            const bool next = g + strip_groups < range.end_group;
             for (int k2 = 0; k2 < R0; ++k2) {
                 const c4* row = s.work + size_t(k2) * s.row_stride + g;
+                if (next)
+                    for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(row + strip_groups + line);
                 const int position = s.column.position_of[k2];
                 for (int i = 0; i < count; ++i) columns[i][position] = mul_conj(row[i], column_root(s, g + i, k2));
             }
@@ -376,6 +395,7 @@ void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const
             }
         }
     }
+    stream_fence();
     double e = 0, mag = 0;
     for (int l = 0; l < 4; ++l) {
         if (error[l] > e) e = error[l];
@@ -416,6 +436,7 @@ void settle_range(square_plan& s, int r, double* data, int32_t* digits, const no
         d[3].im = d[3].im + cy;
         store_digits(s, data, digits, g, c, d, w, k);
     }
+    stream_fence();
 }
 
 }  // namespace
@@ -435,6 +456,8 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     }
     square_plan& s = *g_plan;
     double* data = t.d_data;
+    // From 8 MB of data the buffers no longer stay in cache between passes.
+    s.streaming = n >= (1 << 22) && reinterpret_cast<uintptr_t>(data) % 32 == 0;
     int32_t* digits = save_digits ? t.d_digits : nullptr;
     normalize_constants k;
     k.power_q = splat(std::ldexp(1.0, s.q));
@@ -449,7 +472,8 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
     const int ranges = int(s.ranges.size());
     work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, k); });
-    work_pool_run(ranges, [&](int r) { settle_range(s, r, data, digits, k); });
+    // A few digits a range: not worth waking the workers for.
+    for (int r = 0; r < ranges; ++r) settle_range(s, r, data, digits, k);
 
     double e = 0, magnitude = 0;
     for (int r = 0; r < ranges; ++r) {

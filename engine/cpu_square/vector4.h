@@ -147,3 +147,33 @@ inline void store_interleaved(double* p, c4 a)
     *reinterpret_cast<v4u*>(p) = __builtin_shuffle(a.re, a.im, v4i{0, 4, 1, 5});
     *reinterpret_cast<v4u*>(p + 4) = __builtin_shuffle(a.re, a.im, v4i{2, 6, 3, 7});
 }
+
+// Stores that bypass the caches, for buffers far larger than they are (p 32-byte
+// aligned); a plain store where the processor has none. stream_fence orders them
+// before what the thread does next.
+inline void stream_store(c4* p, c4 a)
+{
+#if defined(__AVX2__) && defined(__FMA__)
+    _mm256_stream_pd(reinterpret_cast<double*>(p), (__m256d)a.re);
+    _mm256_stream_pd(reinterpret_cast<double*>(p) + 4, (__m256d)a.im);
+#else
+    *p = a;
+#endif
+}
+
+inline void stream_store_interleaved(double* p, c4 a)
+{
+#if defined(__AVX2__) && defined(__FMA__)
+    _mm256_stream_pd(p, (__m256d)__builtin_shuffle(a.re, a.im, v4i{0, 4, 1, 5}));
+    _mm256_stream_pd(p + 4, (__m256d)__builtin_shuffle(a.re, a.im, v4i{2, 6, 3, 7}));
+#else
+    store_interleaved(p, a);
+#endif
+}
+
+inline void stream_fence()
+{
+#if defined(__AVX2__) && defined(__FMA__)
+    _mm_sfence();
+#endif
+}
