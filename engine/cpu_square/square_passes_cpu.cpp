@@ -365,7 +365,7 @@ void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const
         c4* column = columns[j];
         fft_inverse(s.column, column);
         for (int c = 0; c < R0 / 4; ++c) {
-            c4* x = column + 4 * c;
+            c4 x[4] = {column[4 * c], column[4 * c + 1], column[4 * c + 2], column[4 * c + 3]};
             transpose(x[0], x[1], x[2], x[3]);
             const c4* w = group_weights(s, g, c);
             c4 d[4];
