@@ -99,8 +99,9 @@ void squaring_step(benchmark::State& state)
     close_engine();
 }
 
-// Lengths from 48K to 8M doubles for the two paths side by side.
-const int side_by_side_k[] = {48, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
+// Lengths from 48K to 8M doubles for the two paths side by side, powers of two and
+// lengths with the odd factors 3, 5, 7, 25 and 27·25 (5760K: exponents near 10^8).
+const int side_by_side_k[] = {48, 64, 80, 112, 128, 256, 512, 1024, 1600, 2048, 2700, 4096, 5760, 8192};
 
 // The shared kernels' step, whatever engine_square_step would choose.
 void shared_step(int n, float max_err, bool times3)

@@ -1,4 +1,4 @@
-// In-cache transforms on arrays of four-point groups (c4), forward with the root
+// In-cache transforms on arrays of four-point groups (c4), of lengths 2^a·3^b·5^c·7^d, forward with the root
 // exp(−2πi/L) in decimation in frequency, inverse as its exact mirror (decimation
 // in time, roots conjugated, unnormalized). The forward output is in a digit-reversed
 // order given by position_of; the inverse takes that order back to natural order.
@@ -18,9 +18,10 @@
 #include "engine/cpu_square/vector4.h"
 
 struct fft_pass {
-    int radix;                // 2 or 4
+    int radix;                // 2, 3, 4, 5 or 7
     int span;                 // distance between the inputs of one butterfly, in groups
     int twiddle_offset;       // (radix − 1)·span groups of roots, root of output b of butterfly j at (radix−1)·j + b − 1
+    int roots_offset;         // odd radices: the r roots ω_r^e, each in all lanes; −1 otherwise
 };
 
 struct group_fft {
@@ -31,6 +32,7 @@ struct group_fft {
     std::vector<int> position_of;   // frequency → storage position (element index)
 };
 
+// Rows need a length with at least 16 as its power-of-two part.
 group_fft make_group_fft(int length, bool consecutive_lanes);
 void fft_forward(const group_fft& f, c4* x);
 void fft_inverse(const group_fft& f, c4* x);

@@ -1,5 +1,6 @@
-// Radix-4 passes (one radix-2 pass first when the power of two is odd) over arrays
-// of four-point groups. Forward butterfly j of a pass with span s, radix r:
+// Passes of radix 3, 5 or 7 for the odd part of the length first, then radix-4
+// passes (one radix-2 pass first when the power of two is odd), over arrays of
+// four-point groups. Forward butterfly j of a pass with span s, radix r:
 // y_b = (Σ_a x_a·ω_r^(ab))·w^(j·b), w = exp(−2πi/(r·s')) with s' the span in elements.
 // The inverse pass undoes it: conjugate roots first, then the conjugate butterfly.
 #include "engine/cpu_square/fft_stages.h"
@@ -28,9 +29,48 @@ inline void radix4_inverse(c4& x0, c4& x1, c4& x2, c4& x3)
     x3 = t1 - t3;
 }
 
+// An odd radix as the plain r-point transform with the roots ω_r^(ab) of the pass:
+// these passes carry the small odd factors of a length, at most one or two per transform.
+void odd_forward_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, int groups)
+{
+    const int s = p.span, r = p.radix;
+    for (int base = 0; base < groups; base += r * s)
+        for (int j = 0; j < s; ++j) {
+            c4* y = x + base + j;
+            c4 in[7];
+            for (int a = 0; a < r; ++a) in[a] = y[a * s];
+            for (int b = 0; b < r; ++b) {
+                c4 sum = in[0];
+                for (int a = 1; a < r; ++a) sum = sum + in[a] * roots[(a * b) % r];
+                y[b * s] = b == 0 ? sum : sum * w[(r - 1) * j + b - 1];
+            }
+        }
+}
+
+void odd_inverse_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, int groups)
+{
+    const int s = p.span, r = p.radix;
+    for (int base = 0; base < groups; base += r * s)
+        for (int j = 0; j < s; ++j) {
+            c4* y = x + base + j;
+            c4 in[7];
+            in[0] = y[0];
+            for (int b = 1; b < r; ++b) in[b] = mul_conj(y[b * s], w[(r - 1) * j + b - 1]);
+            for (int a = 0; a < r; ++a) {
+                c4 sum = in[0];
+                for (int b = 1; b < r; ++b) sum = sum + mul_conj(in[b], roots[(a * b) % r]);
+                y[a * s] = sum;
+            }
+        }
+}
+
 void forward_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 {
     const int s = p.span;
+    if (p.radix % 2) {
+        odd_forward_pass(p, w, w - p.twiddle_offset + p.roots_offset, x, groups);
+        return;
+    }
     if (p.radix == 2) {
         for (int base = 0; base < groups; base += 2 * s)
             for (int j = 0; j < s; ++j) {
@@ -57,6 +97,10 @@ void forward_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 void inverse_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 {
     const int s = p.span;
+    if (p.radix % 2) {
+        odd_inverse_pass(p, w, w - p.twiddle_offset + p.roots_offset, x, groups);
+        return;
+    }
     if (p.radix == 2) {
         for (int base = 0; base < groups; base += 2 * s)
             for (int j = 0; j < s; ++j) {
@@ -126,15 +170,24 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
     // Passes over groups take the length down to one group per butterfly input.
     int remaining = length / lanes_per_group;
     std::vector<int> radices;
+    int power_of_two = remaining;
+    for (int r : {7, 5, 3})
+        while (power_of_two % r == 0) {
+            radices.push_back(r);
+            power_of_two /= r;
+        }
     int log2 = 0;
-    while ((1 << log2) < remaining) ++log2;
+    while ((1 << log2) < power_of_two) ++log2;
     if (log2 % 2) radices.push_back(2);
     for (int i = 0; i < log2 / 2; ++i) radices.push_back(4);
 
     int span_groups = remaining;
     for (int r : radices) {
         span_groups /= r;
-        fft_pass p = {r, span_groups, int(f.twiddles.size())};
+        fft_pass p = {r, span_groups, int(f.twiddles.size()), -1};
+        if (r % 2) {
+            p.roots_offset = int(f.twiddles.size()) + (r - 1) * span_groups;
+        }
         const int64_t span_elements = int64_t(span_groups) * lanes_per_group;
         for (int j = 0; j < span_groups; ++j)
             for (int b = 1; b < r; ++b) {
@@ -146,6 +199,11 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
                     w.im[lane] = z.im;
                 }
                 f.twiddles.push_back(w);
+            }
+        if (r % 2)
+            for (int e = 0; e < r; ++e) {
+                const complex_double z = unit_root(e, r);
+                f.twiddles.push_back(c4{splat(z.re), splat(z.im)});
             }
         f.passes.push_back(p);
     }

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,11 +105,35 @@ int column_length(int points)
     return 16;
 }
 
-bool is_power_of_two(int x)
+// Whether x is 2^a·3^b·5^c·7^d with 2^a at least `power_of_two`.
+bool is_smooth(int x, int power_of_two)
 {
-    return x > 0 && (x & (x - 1)) == 0;
+    for (int r : {7, 5, 3})
+        while (x % r == 0) x /= r;
+    return x % power_of_two == 0 && (x & (x - 1)) == 0;
 }
 
+// The split of N points into R0 columns (a multiple of 4, at most 128) and rows of
+// M points (a multiple of 16), with R0 as near the power-of-two choice as the odd
+// factors allow; 0 when there is none.
+int column_count(int N)
+{
+    if (N < (1 << 14) || !is_smooth(N, 64)) return 0;
+    int target = 1;
+    while (2 * target <= N) target *= 2;
+    target = column_length(target);
+    int best = 0;
+    double best_distance = 0;
+    for (int R0 = 4; R0 <= 128; R0 += 4) {
+        if (N % R0 || !is_smooth(R0, 4) || !is_smooth(N / R0, 16)) continue;
+        const double distance = std::fabs(std::log2(double(R0) / target));
+        if (!best || distance < best_distance) {
+            best = R0;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
 double& element(c4* row, int j)
 {
     return reinterpret_cast<double*>(&row[j / 4])[j % 4];
@@ -125,7 +150,7 @@ square_plan* make_plan(int n, int p, const double* weights)
     s->n = n;
     s->p = p;
     const int N = n / 2;
-    s->R0 = column_length(N);
+    s->R0 = column_count(N);
     s->M = N / s->R0;
     s->groups = s->M / 4;
     s->row_stride = s->groups + 1;
@@ -137,7 +162,7 @@ square_plan* make_plan(int n, int p, const double* weights)
     for (int k = 0; k < s->M; ++k) s->row_frequency[s->row.position_of[k]] = k;
     s->roots = make_root_table(N);
     s->low_groups = 1;
-    while (s->low_groups * s->low_groups < s->groups) s->low_groups *= 2;
+    while (s->low_groups * s->low_groups < s->groups && s->groups % (2 * s->low_groups) == 0) s->low_groups *= 2;
     const int L = 4 * s->low_groups;
     const int high_count = s->M / L;
     s->twiddle_low.resize(size_t(s->R0) * s->low_groups);
@@ -443,7 +468,7 @@ void settle_range(square_plan& s, int r, double* data, int32_t* digits, const no
 
 bool cpu_square_covers(int n)
 {
-    return is_power_of_two(n) && n >= (1 << 15);
+    return n % 2 == 0 && column_count(n / 2) > 0;
 }
 
 bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)

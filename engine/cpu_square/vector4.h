@@ -8,6 +8,10 @@
 #include <immintrin.h>
 #endif
 
+// Without AVX, GCC notes that passing these types changes the calling convention;
+// every function that takes them is built by the same compiler with the same flags.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 typedef double v4 __attribute__((vector_size(32)));
 typedef long long v4i __attribute__((vector_size(32)));
 // The same four doubles at any 8-byte address (the engine's buffers need not be 32-byte aligned).

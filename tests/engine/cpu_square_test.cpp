@@ -26,7 +26,8 @@ std::complex<double> stored(const group_fft& f, const std::vector<c4>& x, int la
     return {x[position].re[lane], x[position].im[lane]};
 }
 
-// Both shapes, odd and even powers of two: the forward transform agrees with FFTW's
+// Both shapes, odd and even powers of two and the odd factors 3, 5, 7 alone and
+// repeated: the forward transform agrees with FFTW's
 // (sign −1) at the positions it reports, and the inverse brings back length·x.
 TEST(CpuSquareTransforms, MatchFftwAndInvertExactly)
 {
@@ -34,8 +35,9 @@ TEST(CpuSquareTransforms, MatchFftwAndInvertExactly)
         int length;
         bool consecutive_lanes;
     };
-    const shape shapes[] = {{16, false}, {32, false}, {64, false}, {16, true}, {32, true}, {128, true}, {2048, true},
-                            {8192, true}};
+    const shape shapes[] = {{16, false}, {32, false}, {64, false}, {48, false},  {80, false},  {112, false},
+                            {108, false}, {100, false}, {16, true},  {32, true},  {128, true}, {2048, true},
+                            {8192, true}, {48, true},   {400, true}, {1344, true}, {12800, true}};
     std::mt19937_64 random(test_seed());
     std::uniform_real_distribution<double> uniform(-1, 1);
     for (const shape& s : shapes) {
@@ -82,9 +84,16 @@ TEST(CpuSquareTransforms, MatchFftwAndInvertExactly)
     }
 }
 
-TEST(CpuSquareStep, ExactAtTheTopOfEachLength)
+TEST(CpuSquareStep, ExactAtTheTopOfEachPowerOfTwo)
 {
     for (int n = 1 << 15; n <= 1 << 20; n *= 2) expect_exact_steps(n, top_of_range(n), 2);
+}
+
+// Lengths with the odd factors 3, 5, 7, 9, 25, 5·7, 49 and 81, in the columns and
+// (35, 49, 81: more than a column takes) in the rows.
+TEST(CpuSquareStep, ExactAtTheTopOfOddLengths)
+{
+    for (const int k : {48, 70, 80, 112, 144, 162, 200, 392}) expect_exact_steps(k * 1024, top_of_range(k * 1024), 1);
 }
 
 // The narrowest digits a length admits (0.8·n·ln n bits) make the largest carries
