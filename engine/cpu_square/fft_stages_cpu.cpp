@@ -29,21 +29,66 @@ inline void radix4_inverse(c4& x0, c4& x1, c4& x2, c4& x3)
     x3 = t1 - t3;
 }
 
-// An odd radix as the plain r-point transform with the roots ω_r^(ab) of the pass:
-// these passes carry the small odd factors of a length, at most one or two per transform.
+// Radix 3 and 5 as the usual short transforms on sums and differences of mirrored
+// inputs; sign −1 forward, +1 for the inverse.
+inline void radix3(c4* x, double sign)
+{
+    const v4 half = splat(0.5), h = splat(sign * 0.86602540378443864676);  // sin(2π/3)
+    const c4 t1 = x[1] + x[2];
+    const c4 t2 = x[0] - scale(t1, half);
+    const c4 t3 = times_i(scale(x[1] - x[2], h));
+    x[0] = x[0] + t1;
+    x[1] = t2 + t3;
+    x[2] = t2 - t3;
+}
+
+inline void radix5(c4* x, double sign)
+{
+    const v4 c1 = splat(0.30901699437494742410), c2 = splat(-0.80901699437494742410);   // cos(2π/5), cos(4π/5)
+    const v4 s1 = splat(sign * 0.95105651629515357212), s2 = splat(sign * 0.58778525229247312917);
+    const c4 a1 = x[1] + x[4], a2 = x[2] + x[3], b1 = x[1] - x[4], b2 = x[2] - x[3];
+    const c4 r1 = x[0] + scale(a1, c1) + scale(a2, c2);
+    const c4 r2 = x[0] + scale(a1, c2) + scale(a2, c1);
+    const c4 i1 = times_i(scale(b1, s1) + scale(b2, s2));
+    const c4 i2 = times_i(scale(b1, s2) - scale(b2, s1));
+    x[0] = x[0] + a1 + a2;
+    x[1] = r1 + i1;
+    x[4] = r1 - i1;
+    x[2] = r2 + i2;
+    x[3] = r2 - i2;
+}
+
+// Other odd radices (7) as the plain r-point transform with the roots ω_r^(ab).
+inline void small_transform(c4* x, int r, const c4* roots, bool inverse)
+{
+    c4 in[7];
+    for (int a = 0; a < r; ++a) in[a] = x[a];
+    for (int b = 0; b < r; ++b) {
+        c4 sum = in[0];
+        for (int a = 1; a < r; ++a) sum = sum + (inverse ? mul_conj(in[a], roots[(a * b) % r]) : in[a] * roots[(a * b) % r]);
+        x[b] = sum;
+    }
+}
+
+inline void odd_transform(c4* x, int r, const c4* roots, bool inverse)
+{
+    if (r == 3) radix3(x, inverse ? 1 : -1);
+    else if (r == 5) radix5(x, inverse ? 1 : -1);
+    else small_transform(x, r, roots, inverse);
+}
+
+// The odd factors of a length are at most a few passes per transform.
 void odd_forward_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, int groups)
 {
     const int s = p.span, r = p.radix;
     for (int base = 0; base < groups; base += r * s)
         for (int j = 0; j < s; ++j) {
             c4* y = x + base + j;
-            c4 in[7];
-            for (int a = 0; a < r; ++a) in[a] = y[a * s];
-            for (int b = 0; b < r; ++b) {
-                c4 sum = in[0];
-                for (int a = 1; a < r; ++a) sum = sum + in[a] * roots[(a * b) % r];
-                y[b * s] = b == 0 ? sum : sum * w[(r - 1) * j + b - 1];
-            }
+            c4 v[7];
+            for (int a = 0; a < r; ++a) v[a] = y[a * s];
+            odd_transform(v, r, roots, false);
+            y[0] = v[0];
+            for (int b = 1; b < r; ++b) y[b * s] = v[b] * w[(r - 1) * j + b - 1];
         }
 }
 
@@ -53,14 +98,11 @@ void odd_inverse_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, in
     for (int base = 0; base < groups; base += r * s)
         for (int j = 0; j < s; ++j) {
             c4* y = x + base + j;
-            c4 in[7];
-            in[0] = y[0];
-            for (int b = 1; b < r; ++b) in[b] = mul_conj(y[b * s], w[(r - 1) * j + b - 1]);
-            for (int a = 0; a < r; ++a) {
-                c4 sum = in[0];
-                for (int b = 1; b < r; ++b) sum = sum + mul_conj(in[b], roots[(a * b) % r]);
-                y[a * s] = sum;
-            }
+            c4 v[7];
+            v[0] = y[0];
+            for (int b = 1; b < r; ++b) v[b] = mul_conj(y[b * s], w[(r - 1) * j + b - 1]);
+            odd_transform(v, r, roots, true);
+            for (int a = 0; a < r; ++a) y[a * s] = v[a];
         }
 }
 
