@@ -21,7 +21,6 @@ struct fft_pass {
     int radix;                // 2, 3, 4, 5 or 7
     int span;                 // distance between the inputs of one butterfly, in groups
     int twiddle_offset;       // (radix − 1)·span groups of roots, root of output b of butterfly j at (radix−1)·j + b − 1
-    int roots_offset;         // odd radices: the r roots ω_r^e, each in all lanes; −1 otherwise
 };
 
 struct group_fft {

@@ -29,8 +29,8 @@ inline void radix4_inverse(c4& x0, c4& x1, c4& x2, c4& x3)
     x3 = t1 - t3;
 }
 
-// Radix 3 and 5 as the usual short transforms on sums and differences of mirrored
-// inputs; sign −1 forward, +1 for the inverse.
+// Radix 3, 5 and 7 as the usual short transforms on sums and differences of
+// mirrored inputs; sign −1 forward, +1 for the inverse.
 inline void radix3(c4* x, double sign)
 {
     const v4 half = splat(0.5), h = splat(sign * 0.86602540378443864676);  // sin(2π/3)
@@ -58,27 +58,40 @@ inline void radix5(c4* x, double sign)
     x[3] = r2 - i2;
 }
 
-// Other odd radices (7) as the plain r-point transform with the roots ω_r^(ab).
-inline void small_transform(c4* x, int r, const c4* roots, bool inverse)
+inline void radix7(c4* x, double sign)
 {
-    c4 in[7];
-    for (int a = 0; a < r; ++a) in[a] = x[a];
-    for (int b = 0; b < r; ++b) {
-        c4 sum = in[0];
-        for (int a = 1; a < r; ++a) sum = sum + (inverse ? mul_conj(in[a], roots[(a * b) % r]) : in[a] * roots[(a * b) % r]);
-        x[b] = sum;
+    // cos and sin of 2πk/7, k = 1, 2, 3.
+    const double c[3] = {0.623489801858733530525, -0.2225209339563144042889, -0.9009688679024191262361};
+    const double s[3] = {0.7818314824680298087084, 0.9749279121818236070181, 0.4338837391175581204758};
+    const c4 a[3] = {x[1] + x[6], x[2] + x[5], x[3] + x[4]};
+    const c4 b[3] = {x[1] - x[6], x[2] - x[5], x[3] - x[4]};
+    const c4 x0 = x[0];
+    x[0] = x0 + a[0] + a[1] + a[2];
+    for (int m = 1; m <= 3; ++m) {
+        // Output m takes the k-th pair with the root of k·m mod 7, whose sine changes
+        // sign past 7/2.
+        c4 r = x0, i = {splat(0), splat(0)};
+        for (int k = 1; k <= 3; ++k) {
+            const int e = (k * m) % 7;
+            const int f = e <= 3 ? e : 7 - e;
+            r = r + scale(a[k - 1], splat(c[f - 1]));
+            i = i + scale(b[k - 1], splat(e <= 3 ? sign * s[f - 1] : -sign * s[f - 1]));
+        }
+        x[m] = r + times_i(i);
+        x[7 - m] = r - times_i(i);
     }
 }
 
-inline void odd_transform(c4* x, int r, const c4* roots, bool inverse)
+inline void odd_transform(c4* x, int r, bool inverse)
 {
-    if (r == 3) radix3(x, inverse ? 1 : -1);
-    else if (r == 5) radix5(x, inverse ? 1 : -1);
-    else small_transform(x, r, roots, inverse);
+    const double sign = inverse ? 1 : -1;
+    if (r == 3) radix3(x, sign);
+    else if (r == 5) radix5(x, sign);
+    else radix7(x, sign);
 }
 
 // The odd factors of a length are at most a few passes per transform.
-void odd_forward_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, int groups)
+void odd_forward_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 {
     const int s = p.span, r = p.radix;
     for (int base = 0; base < groups; base += r * s)
@@ -86,13 +99,13 @@ void odd_forward_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, in
             c4* y = x + base + j;
             c4 v[7];
             for (int a = 0; a < r; ++a) v[a] = y[a * s];
-            odd_transform(v, r, roots, false);
+            odd_transform(v, r, false);
             y[0] = v[0];
             for (int b = 1; b < r; ++b) y[b * s] = v[b] * w[(r - 1) * j + b - 1];
         }
 }
 
-void odd_inverse_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, int groups)
+void odd_inverse_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 {
     const int s = p.span, r = p.radix;
     for (int base = 0; base < groups; base += r * s)
@@ -101,7 +114,7 @@ void odd_inverse_pass(const fft_pass& p, const c4* w, const c4* roots, c4* x, in
             c4 v[7];
             v[0] = y[0];
             for (int b = 1; b < r; ++b) v[b] = mul_conj(y[b * s], w[(r - 1) * j + b - 1]);
-            odd_transform(v, r, roots, true);
+            odd_transform(v, r, true);
             for (int a = 0; a < r; ++a) y[a * s] = v[a];
         }
 }
@@ -110,7 +123,7 @@ void forward_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 {
     const int s = p.span;
     if (p.radix % 2) {
-        odd_forward_pass(p, w, w - p.twiddle_offset + p.roots_offset, x, groups);
+        odd_forward_pass(p, w, x, groups);
         return;
     }
     if (p.radix == 2) {
@@ -140,7 +153,7 @@ void inverse_pass(const fft_pass& p, const c4* w, c4* x, int groups)
 {
     const int s = p.span;
     if (p.radix % 2) {
-        odd_inverse_pass(p, w, w - p.twiddle_offset + p.roots_offset, x, groups);
+        odd_inverse_pass(p, w, x, groups);
         return;
     }
     if (p.radix == 2) {
@@ -226,10 +239,7 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
     int span_groups = remaining;
     for (int r : radices) {
         span_groups /= r;
-        fft_pass p = {r, span_groups, int(f.twiddles.size()), -1};
-        if (r % 2) {
-            p.roots_offset = int(f.twiddles.size()) + (r - 1) * span_groups;
-        }
+        fft_pass p = {r, span_groups, int(f.twiddles.size())};
         const int64_t span_elements = int64_t(span_groups) * lanes_per_group;
         for (int j = 0; j < span_groups; ++j)
             for (int b = 1; b < r; ++b) {
@@ -241,11 +251,6 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
                     w.im[lane] = z.im;
                 }
                 f.twiddles.push_back(w);
-            }
-        if (r % 2)
-            for (int e = 0; e < r; ++e) {
-                const complex_double z = unit_root(e, r);
-                f.twiddles.push_back(c4{splat(z.re), splat(z.im)});
             }
         f.passes.push_back(p);
     }
