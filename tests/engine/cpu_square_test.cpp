@@ -151,6 +151,23 @@ TEST(CpuSquareStep, ExactOnEveryThreadCount)
     omp_set_num_threads(omp_get_num_procs());
 }
 
+// Digits far too wide for the length, all at their largest: every product passes
+// 2^53, where doubles hold only integers and no rounding shows, and the step still
+// reports an error the drivers stop at.
+TEST(CpuSquareStep, DigitsFarTooWideShowALargeError)
+{
+    const int n = 1 << 16;
+    const int p = 30 * n + 1;
+    engine_open({p, n, 256, 128, 128});
+    std::vector<int32_t> digits(n);
+    for (int i = 0; i < n; ++i) digits[i] = (1 << (p / n + g_transform.bit_flags[i] - 1)) - 1;
+    load_residue(digits_to_residue(digits.data(), p, n));
+    float max_err = 0;
+    const float e = engine_square_step(n, 1000, &max_err, true, false, false);
+    EXPECT_GE(e, 0.4f);
+    engine_close();
+}
+
 // Steps of the two paths on one residue, in turn: each takes the other's output.
 TEST(CpuSquareStep, MixesWithTheSharedKernels)
 {
