@@ -128,7 +128,7 @@ void fast_and_shared_step(benchmark::State& state)
     const int p = exponent_for(n);
     open_engine(n, p);
     const bool covered = cpu_square_covers(n);
-    const int repeats = std::max(2, (1 << 23) / n);
+    const int repeats = std::max(2, (1 << 21) / n);
     const int rounds = 7;
     std::vector<double> fast, shared;
     for (auto _ : state) {

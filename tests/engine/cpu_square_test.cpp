@@ -103,6 +103,7 @@ TEST(CpuSquareStep, ManyStepsAtNarrowDigits)
 {
     const int n = 1 << 15;
     const int p = int(std::ceil(0.8 * n * std::log(double(n))));
+    const int threads_before = omp_get_max_threads();
     for (const int threads : {1, 3}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         omp_set_num_threads(threads);
@@ -125,7 +126,7 @@ TEST(CpuSquareStep, ManyStepsAtNarrowDigits)
         EXPECT_LT(max_err, 0.1f);
         engine_close();
     }
-    omp_set_num_threads(omp_get_num_procs());
+    omp_set_num_threads(threads_before);
 }
 
 // The carry ranges follow the thread count (eight per thread, up to one per two
@@ -138,6 +139,7 @@ TEST(CpuSquareStep, ExactOnEveryThreadCount)
     random.seed(test_seed() + 7);
     const mpz_class x = random.get_z_range(mersenne(p));
     const mpz_class expected = mod_mersenne(3 * x * x, p);
+    const int threads_before = omp_get_max_threads();
     for (const int threads : {1, 2, 5, 16, 64}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         omp_set_num_threads(threads);
@@ -148,7 +150,7 @@ TEST(CpuSquareStep, ExactOnEveryThreadCount)
         EXPECT_TRUE(read_residue() == expected);
         engine_close();
     }
-    omp_set_num_threads(omp_get_num_procs());
+    omp_set_num_threads(threads_before);
 }
 
 // Digits far too wide for the length, all at their largest: every product passes
