@@ -4,6 +4,8 @@
 #include "engine/cpu_square/work_pool.h"
 
 #include <omp.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -93,7 +95,13 @@ void work_pool_run(int units, const std::function<void(int)>& job)
     if (!g_pool) {
         g_pool = new work_pool;
         g_pool_threads = threads;
+        // Workers start with every signal blocked, so that the stop signals reach the
+        // thread that runs the program.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         for (int i = 1; i < threads; ++i) g_pool->threads.emplace_back(worker, g_pool);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         static const bool stop_at_exit = std::atexit(stop_pool) == 0;
         (void)stop_at_exit;
     }
