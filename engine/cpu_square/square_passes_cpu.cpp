@@ -72,8 +72,8 @@ square_plan* g_plan = nullptr;
 // Column groups a visit of the column passes reads side by side.
 constexpr int strip_groups = 4;
 
-// Buffers of many megabytes on 2 MB pages where the system allows it: the column
-// passes touch R0 rows far apart at every step, more pages than the TLB holds.
+// Buffers of many megabytes, asked for on 2 MB pages (where the system grants them):
+// the column passes touch R0 rows far apart at every step, more pages than the TLB holds.
 c4* allocate_groups(size_t groups)
 {
     const size_t page = size_t(1) << 21;
@@ -134,6 +134,7 @@ int column_count(int N)
     }
     return best;
 }
+
 double& element(c4* row, int j)
 {
     return reinterpret_cast<double*>(&row[j / 4])[j % 4];
