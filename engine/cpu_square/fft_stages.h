@@ -18,7 +18,7 @@
 #include "engine/cpu_square/vector4.h"
 
 struct fft_pass {
-    int radix;                // 2, 3, 4, 5 or 7
+    int radix;                // 2, 3, 4, 5, 7 or 8
     int span;                 // distance between the inputs of one butterfly, in groups
     int twiddle_offset;       // (radix − 1)·span groups of roots, root of output b of butterfly j at (radix−1)·j + b − 1
 };

@@ -1,5 +1,5 @@
-// Passes of radix 3, 5 or 7 for the odd part of the length first, then radix-4
-// passes (one radix-2 pass first when the power of two is odd), over arrays of
+// Passes of radix 3, 5 or 7 for the odd part of the length first, then radix-8
+// passes (after one radix-2 or radix-4 pass for the bits left over), over arrays of
 // four-point groups. Forward butterfly j of a pass with span s, radix r:
 // y_b = (Σ_a x_a·ω_r^(ab))·w^(j·b), w = exp(−2πi/(r·s')) with s' the span in elements.
 // The inverse pass undoes it: conjugate roots first, then the conjugate butterfly.
@@ -18,6 +18,47 @@ inline void radix4_forward(c4& x0, c4& x1, c4& x2, c4& x3)
     x2 = t0 - t2;
     x1 = t1 + t3;
     x3 = t1 - t3;
+}
+
+// Radix 8 as a radix-2 step across distance 4 with the roots ω_8^k, then two
+// radix-4 transforms (even and odd outputs). x[b] ends as output b.
+inline void radix8_forward(c4* x)
+{
+    const v4 h = splat(0.70710678118654752440);
+    c4 a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+        a[k] = x[k] + x[k + 4];
+        b[k] = x[k] - x[k + 4];
+    }
+    b[1] = scale(c4{b[1].re + b[1].im, b[1].im - b[1].re}, h);      // ·(1 − i)/√2
+    b[2] = times_minus_i(b[2]);
+    b[3] = scale(c4{b[3].im - b[3].re, -(b[3].re + b[3].im)}, h);   // ·(−1 − i)/√2
+    radix4_forward(a[0], a[1], a[2], a[3]);
+    radix4_forward(b[0], b[1], b[2], b[3]);
+    for (int m = 0; m < 4; ++m) {
+        x[2 * m] = a[m];
+        x[2 * m + 1] = b[m];
+    }
+}
+
+inline void radix4_inverse(c4& x0, c4& x1, c4& x2, c4& x3);
+
+// The inverse of radix8_forward without the factor 8: x_k = P_k + ω_8^(−k)·Q_k and
+// x_(k+4) = P_k − ω_8^(−k)·Q_k, P and Q the inverse radix-4 transforms of the even
+// and odd inputs.
+inline void radix8_inverse(c4* x)
+{
+    const v4 h = splat(0.70710678118654752440);
+    c4 P[4] = {x[0], x[2], x[4], x[6]}, Q[4] = {x[1], x[3], x[5], x[7]};
+    radix4_inverse(P[0], P[1], P[2], P[3]);
+    radix4_inverse(Q[0], Q[1], Q[2], Q[3]);
+    Q[1] = scale(c4{Q[1].re - Q[1].im, Q[1].re + Q[1].im}, h);      // ·(1 + i)/√2
+    Q[2] = times_i(Q[2]);
+    Q[3] = scale(c4{-(Q[3].re + Q[3].im), Q[3].re - Q[3].im}, h);   // ·(−1 + i)/√2
+    for (int k = 0; k < 4; ++k) {
+        x[k] = P[k] + Q[k];
+        x[k + 4] = P[k] - Q[k];
+    }
 }
 
 inline void radix4_inverse(c4& x0, c4& x1, c4& x2, c4& x3)
@@ -126,6 +167,18 @@ void forward_pass(const fft_pass& p, const c4* w, c4* x, int groups)
         odd_forward_pass(p, w, x, groups);
         return;
     }
+    if (p.radix == 8) {
+        for (int base = 0; base < groups; base += 8 * s)
+            for (int j = 0; j < s; ++j) {
+                c4* y = x + base + j;
+                c4 v[8];
+                for (int a = 0; a < 8; ++a) v[a] = y[a * s];
+                radix8_forward(v);
+                y[0] = v[0];
+                for (int b = 1; b < 8; ++b) y[b * s] = v[b] * w[7 * j + b - 1];
+            }
+        return;
+    }
     if (p.radix == 2) {
         for (int base = 0; base < groups; base += 2 * s)
             for (int j = 0; j < s; ++j) {
@@ -154,6 +207,18 @@ void inverse_pass(const fft_pass& p, const c4* w, c4* x, int groups)
     const int s = p.span;
     if (p.radix % 2) {
         odd_inverse_pass(p, w, x, groups);
+        return;
+    }
+    if (p.radix == 8) {
+        for (int base = 0; base < groups; base += 8 * s)
+            for (int j = 0; j < s; ++j) {
+                c4* y = x + base + j;
+                c4 v[8];
+                v[0] = y[0];
+                for (int b = 1; b < 8; ++b) v[b] = mul_conj(y[b * s], w[7 * j + b - 1]);
+                radix8_inverse(v);
+                for (int a = 0; a < 8; ++a) y[a * s] = v[a];
+            }
         return;
     }
     if (p.radix == 2) {
@@ -233,8 +298,9 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
         }
     int log2 = 0;
     while ((1 << log2) < power_of_two) ++log2;
-    if (log2 % 2) radices.push_back(2);
-    for (int i = 0; i < log2 / 2; ++i) radices.push_back(4);
+    if (log2 % 3 == 1) radices.push_back(2);
+    if (log2 % 3 == 2) radices.push_back(4);
+    for (int i = 0; i < log2 / 3; ++i) radices.push_back(8);
 
     int span_groups = remaining;
     for (int r : radices) {
