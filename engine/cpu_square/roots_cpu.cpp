@@ -35,6 +35,16 @@ complex_double unit_root(int64_t e, int64_t L)
     return z;
 }
 
+complex_double unit_root_minus_one(int64_t e, int64_t L)
+{
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const long double t = 2 * pi * e / L;
+    const long double half = std::sin(t / 2);
+    complex_double z = {double(-2 * half * half), double(-std::sin(t))};
+    if (z.im == 0) z.im = 0;
+    return z;
+}
+
 root_table make_root_table(int64_t L)
 {
     root_table t;
@@ -43,7 +53,7 @@ root_table make_root_table(int64_t L)
     t.shift = (bits + 1) / 2;
     const int64_t low_count = int64_t(1) << t.shift;
     t.low.resize(low_count);
-    for (int64_t e = 0; e < low_count; ++e) t.low[e] = unit_root(e, L);
+    for (int64_t e = 0; e < low_count; ++e) t.low[e] = unit_root_minus_one(e, L);
     const int64_t high_count = (L + low_count - 1) / low_count;
     t.high.resize(high_count);
     for (int64_t h = 0; h < high_count; ++h) t.high[h] = unit_root(h * low_count, L);

@@ -47,7 +47,7 @@ struct square_plan {
     std::vector<int> row_frequency;       // row storage position → k1
     root_table roots;                     // exp(−2πi·e/N)
     // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
-    // exp(−2πi·k2·low/N) at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
+    // exp(−2πi·k2·low/N) − 1 at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
     int low_groups = 0;                   // L/4
     std::vector<c4> twiddle_low;
     std::vector<complex_double> twiddle_high;
@@ -170,7 +170,7 @@ square_plan* make_plan(int n, int p, const double* weights)
     s->twiddle_high.resize(size_t(s->R0) * high_count);
     for (int k2 = 0; k2 < s->R0; ++k2) {
         for (int low = 0; low < L; ++low) {
-            const complex_double z = unit_root(int64_t(k2) * low, N);
+            const complex_double z = unit_root_minus_one(int64_t(k2) * low, N);
             c4& w = s->twiddle_low[size_t(k2) * s->low_groups + low / 4];
             w.re[low % 4] = z.re;
             w.im[low % 4] = z.im;
@@ -211,7 +211,7 @@ inline c4 column_root(const square_plan& s, int g, int k2)
 {
     const c4& low = s.twiddle_low[size_t(k2) * s.low_groups + (g & (s.low_groups - 1))];
     const complex_double& high = s.twiddle_high[size_t(k2) * (s.groups / s.low_groups) + g / s.low_groups];
-    return low * c4{splat(high.re), splat(high.im)};
+    return root_product(c4{splat(high.re), splat(high.im)}, low);
 }
 
 // Pass 1 on a strip of column groups: d_data → work.
