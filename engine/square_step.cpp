@@ -15,7 +15,8 @@ void engine_transform_out_of_place(double* in, double* out)
     FFT_CHECK(fft_execute(g_transform.plan, in, out));
 }
 
-// x ← x² (or 3·x²) mod 2^p − 1: transform, pointwise square, transform, normalize.
+// x ← x² (or 3·x²) mod 2^p − 1: transform, pointwise square, transform, normalize;
+// on the CPU backend its own squaring does all four where it covers the length.
 // The error slot is also read every tenth iteration of the first hundred, so a
 // length far too short shows before the first scheduled check.
 float engine_square_step(int n, int iteration, float* max_err, bool read_error, bool times3, bool save_digits)
