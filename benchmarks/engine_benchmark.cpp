@@ -11,7 +11,9 @@
 
 #include "driver/settings.h"
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
+#include "engine/kernels/kernels.h"
 
 namespace {
 
@@ -97,8 +99,67 @@ void squaring_step(benchmark::State& state)
     close_engine();
 }
 
+// Lengths from 48K to 8M doubles for the two paths side by side, powers of two and
+// lengths with the odd factors 3, 5, 7, 25 and 27·25 (5760K: exponents near 10^8).
+const int side_by_side_k[] = {48, 64, 80, 112, 128, 256, 512, 1024, 1600, 2048, 2700, 4096, 5760, 8192};
+
+// The shared kernels' step, whatever engine_square_step would choose.
+void shared_step(int n, float max_err, bool times3)
+{
+    transform_state& s = g_transform;
+    engine_transform(s.d_data);
+    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
+    engine_transform(s.d_data);
+    engine_carry_normalize(s.d_data, n, max_err, times3, false, nullptr);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The CPU squaring and the shared path on one residue, in alternating rounds so that
+// a change in the machine's load touches both alike; medians of the rounds in ms a
+// step. fast_ms is 0 where the CPU squaring does not cover the length.
+void fast_and_shared_step(benchmark::State& state)
+{
+    const int n = side_by_side_k[state.range(0)] * 1024;
+    const int p = exponent_for(n);
+    open_engine(n, p);
+    const bool covered = cpu_square_covers(n);
+    const int repeats = std::max(2, (1 << 21) / n);
+    const int rounds = 7;
+    std::vector<double> fast, shared;
+    for (auto _ : state) {
+        fast.clear();
+        shared.clear();
+        for (int r = 0; r < rounds; ++r) {
+            for (int path = covered ? 0 : 1; path < 2; ++path) {
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < repeats; ++i) {
+                    if (path == 0) cpu_square_step(n, 0.4f, i % 2 == 0, false);
+                    else shared_step(n, 0.4f, i % 2 == 0);
+                }
+                const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+                (path == 0 ? fast : shared).push_back(spent.count() / repeats);
+            }
+        }
+    }
+    state.counters["p"] = p;
+    state.counters["fast_ms"] = covered ? median(fast) : 0;
+    state.counters["shared_ms"] = median(shared);
+    state.counters["max_err"] = engine_read_error();
+    close_engine();
+}
+
 }  // namespace
 
+BENCHMARK(fast_and_shared_step)
+    ->DenseRange(0, sizeof side_by_side_k / sizeof side_by_side_k[0] - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(squaring_step)->DenseRange(0, sizeof lengths_k / sizeof lengths_k[0] - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

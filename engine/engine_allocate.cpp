@@ -1,6 +1,7 @@
 // Plan and device buffers of the live transform: made in one fixed order, released
 // in another. The per-block buffers have room for n/T blocks, twice the norm1 count.
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 
 namespace {
@@ -41,6 +42,7 @@ void engine_allocate(int n)
 void engine_teardown()
 {
     transform_state& s = g_transform;
+    cpu_square_release();
     FFT_CHECK(fft_plan_destroy(s.plan));
     DEVICE_CHECK(device_free(s.d_data));
     DEVICE_CHECK(device_free(s.d_twiddle));

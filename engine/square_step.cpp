@@ -1,6 +1,7 @@
 // Transforms and the squaring step of stage 1.
 #include "driver/settings.h"
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
@@ -14,7 +15,8 @@ void engine_transform_out_of_place(double* in, double* out)
     FFT_CHECK(fft_execute(g_transform.plan, in, out));
 }
 
-// x ← x² (or 3·x²) mod 2^p − 1: transform, pointwise square, transform, normalize.
+// x ← x² (or 3·x²) mod 2^p − 1: transform, pointwise square, transform, normalize;
+// on the CPU backend its own squaring does all four where it covers the length.
 // The error slot is also read every tenth iteration of the first hundred, so a
 // length far too short shows before the first scheduled check.
 float engine_square_step(int n, int iteration, float* max_err, bool read_error, bool times3, bool save_digits)
@@ -25,10 +27,12 @@ float engine_square_step(int n, int iteration, float* max_err, bool read_error, 
         DEVICE_CHECK(device_copy_to_host(&e, s.d_err, sizeof e));
         if (e > *max_err) *max_err = e;
     }
-    engine_transform(s.d_data);
-    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
-    engine_transform(s.d_data);
-    engine_carry_normalize(s.d_data, n, *max_err, times3, save_digits, nullptr);
+    if (!cpu_square_step(n, *max_err, times3, save_digits)) {
+        engine_transform(s.d_data);
+        launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
+        engine_transform(s.d_data);
+        engine_carry_normalize(s.d_data, n, *max_err, times3, save_digits, nullptr);
+    }
     if (read_error) {
         DEVICE_CHECK(device_copy_to_host(&e, s.d_err, sizeof e));
         if (e > *max_err) *max_err = e;

@@ -1,0 +1,26 @@
+// A squaring modulo 2^p − 1 of the CPU backend's own, on the engine's weighted
+// digits, in three passes through memory instead of the shared path's transforms,
+// pointwise kernel and normalization:
+//   1. columns: the first radix-R0 transform pass over digits M apart (the data
+//      read as R0 rows of M points) with its twiddles;
+//   2. rows: for each row k and its mirror R0 − k the rest of the forward transform,
+//      the real-data fix-up with the pointwise square, and the way back, in cache;
+//   3. columns: the last inverse pass, unweighting, rounding, the round-off error,
+//      the optional factor 3, the balanced carry along R0 independent chains, and
+//      the re-weighting into the engine's layout.
+// Its input and output are the layout the shared kernels use, so the two paths mix
+// freely: the shared path stays for the lengths this one does not cover.
+#pragma once
+
+#include <cstdint>
+
+// Squares the weighted digits of d_data modulo 2^p − 1 (times 3 if asked), raising
+// the error slot above threshold and saving the balanced digits to the first half
+// of d_digits when asked. Returns false, doing nothing, for a length it does not cover.
+bool cpu_square_step(int n, float threshold, bool times3, bool save_digits);
+
+// Lengths the CPU squaring covers.
+bool cpu_square_covers(int n);
+
+// Frees its tables and buffers (the engine's teardown calls it).
+void cpu_square_release();

@@ -1,0 +1,519 @@
+// The three passes of the CPU squaring (see cpu_square.h).
+//
+// Layout: N = n/2 complex points z_m = (d_data[2m], d_data[2m+1]), m = m1 + M·m2 with
+// m1 in [0, M), m2 in [0, R0). Pass 1 transforms each column m1 over m2 and
+// multiplies by exp(−2πi·m1·k2/N); row k2 of the work buffer then holds, after its
+// own M-point transform, the spectrum Z at k = k2 + R0·k1. The mirror N − k lies in
+// row R0 − k2 at the mirrored position (rows 0 and R0/2 pair with themselves).
+//
+// Real-data squaring of a pair (k, N − k), with S = Z_k + conj Z_(N−k),
+// H = Z_k − conj Z_(N−k) and ω = exp(−2πi·k/N): the packed spectrum of the squared
+// sequence is Y_k = (S·(S + 2H) − ω·H²)/4 and Y_(N−k) = conj(S·(S − 2H) − ω·H²)/4.
+// The inverse transforms then give N times the cyclic self-convolution of the
+// weighted digits, with even digits in the real and odd digits in the imaginary parts.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/cpu_square/cpu_square.h"
+#include "engine/cpu_square/fft_stages.h"
+#include "engine/cpu_square/roots.h"
+#include "engine/cpu_square/work_pool.h"
+#include "engine/engine.h"
+#include "engine/kernels/kernel_support.h"
+
+namespace {
+
+struct chain_range {
+    int first_group;
+    int end_group;
+};
+
+struct square_plan {
+    int n = 0;
+    int p = 0;
+    int R0 = 0;                       // columns' transform length, chains of the carry
+    int M = 0;                        // row length in points
+    int groups = 0;                   // M/4 column groups of four columns
+    int row_stride = 0;               // groups per row, one more than M/4 against set conflicts
+    group_fft column;
+    group_fft row;
+    std::vector<int> column_frequency;    // column storage position → k2
+    std::vector<int> row_frequency;       // row storage position → k1
+    root_table roots;                     // exp(−2πi·e/N)
+    // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
+    // exp(−2πi·k2·low/N) − 1 at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
+    int low_groups = 0;                   // L/4
+    std::vector<c4> twiddle_low;
+    std::vector<complex_double> twiddle_high;
+    c4* work = nullptr;                   // R0 rows of row_stride groups
+    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
+    // groups (one per column) of even entries in re and odd entries in im, lanes
+    // along the chains.
+    c4* weights = nullptr;
+    std::vector<chain_range> ranges;
+    std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
+    std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
+    std::vector<double> errors;           // per range: the largest round-off error
+    std::vector<double> magnitudes;       // per range: the largest rounded magnitude
+    int q = 0;
+    bool streaming = false;               // column passes store past the caches
+    double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
+    double inc_little = 0;                // |g_ttp_inc[1]|
+};
+
+square_plan* g_plan = nullptr;
+
+// Column groups a visit of the column passes reads side by side.
+constexpr int strip_groups = 4;
+
+// Buffers of many megabytes, asked for on 2 MB pages (where the system grants them):
+// the column passes touch R0 rows far apart at every step, more pages than the TLB holds.
+c4* allocate_groups(size_t groups)
+{
+    const size_t page = size_t(1) << 21;
+    const size_t bytes = (groups * sizeof(c4) + page - 1) / page * page;
+    void* p = std::aligned_alloc(page, bytes);
+    if (!p) {
+        std::fprintf(stderr, "Out of memory for the CPU squaring (%zu bytes).\n", bytes);
+        std::exit(2);
+    }
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<c4*>(p);
+}
+
+void free_plan(square_plan* s)
+{
+    if (!s) return;
+    std::free(s->work);
+    std::free(s->weights);
+    delete s;
+}
+
+// First pass lengths: chains enough for many work units, short columns in L1, and
+// from 512K points 128 of them, which halves the rows (measured: 1M to 8M doubles).
+int column_length(int points)
+{
+    if (points >= (1 << 19)) return 128;
+    if (points >= (1 << 18)) return 64;
+    if (points >= (1 << 14)) return 32;
+    return 16;
+}
+
+// Whether x is 2^a·3^b·5^c·7^d with 2^a at least `power_of_two`.
+bool is_smooth(int x, int power_of_two)
+{
+    for (int r : {7, 5, 3})
+        while (x % r == 0) x /= r;
+    return x % power_of_two == 0 && (x & (x - 1)) == 0;
+}
+
+// The split of N points into R0 columns (a multiple of 4, at most 128) and rows of
+// M points (a multiple of 16), with R0 as near the power-of-two choice as the odd
+// factors allow; 0 when there is none.
+int column_count(int N)
+{
+    if (N < (1 << 14) || !is_smooth(N, 64)) return 0;
+    int target = 1;
+    while (2 * target <= N) target *= 2;
+    target = column_length(target);
+    int best = 0;
+    double best_distance = 0;
+    for (int R0 = 4; R0 <= 128; R0 += 4) {
+        if (N % R0 || !is_smooth(R0, 4) || !is_smooth(N / R0, 16)) continue;
+        const double distance = std::fabs(std::log2(double(R0) / target));
+        if (!best || distance < best_distance) {
+            best = R0;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+double& element(c4* row, int j)
+{
+    return reinterpret_cast<double*>(&row[j / 4])[j % 4];
+}
+
+double& element_im(c4* row, int j)
+{
+    return reinterpret_cast<double*>(&row[j / 4])[4 + j % 4];
+}
+
+square_plan* make_plan(int n, int p, const double* weights)
+{
+    square_plan* s = new square_plan;
+    s->n = n;
+    s->p = p;
+    const int N = n / 2;
+    s->R0 = column_count(N);
+    s->M = N / s->R0;
+    s->groups = s->M / 4;
+    s->row_stride = s->groups + 1;
+    s->column = make_group_fft(s->R0, false);
+    s->row = make_group_fft(s->M, true);
+    s->column_frequency.resize(s->R0);
+    for (int k = 0; k < s->R0; ++k) s->column_frequency[s->column.position_of[k]] = k;
+    s->row_frequency.resize(s->M);
+    for (int k = 0; k < s->M; ++k) s->row_frequency[s->row.position_of[k]] = k;
+    s->roots = make_root_table(N);
+    s->low_groups = 1;
+    while (s->low_groups * s->low_groups < s->groups && s->groups % (2 * s->low_groups) == 0) s->low_groups *= 2;
+    const int L = 4 * s->low_groups;
+    const int high_count = s->M / L;
+    s->twiddle_low.resize(size_t(s->R0) * s->low_groups);
+    s->twiddle_high.resize(size_t(s->R0) * high_count);
+    for (int k2 = 0; k2 < s->R0; ++k2) {
+        for (int low = 0; low < L; ++low) {
+            const complex_double z = unit_root_minus_one(int64_t(k2) * low, N);
+            c4& w = s->twiddle_low[size_t(k2) * s->low_groups + low / 4];
+            w.re[low % 4] = z.re;
+            w.im[low % 4] = z.im;
+        }
+        for (int h = 0; h < high_count; ++h)
+            s->twiddle_high[size_t(k2) * high_count + h] = unit_root(int64_t(k2) * h * L, N);
+    }
+    s->work = allocate_groups(size_t(s->R0) * s->row_stride);
+    s->weights = allocate_groups(size_t(s->groups) * s->R0);
+    for (int g = 0; g < s->groups; ++g)
+        for (int c = 0; c < s->R0 / 4; ++c) {
+            c4* w = s->weights + (size_t(g) * (s->R0 / 4) + c) * 4;
+            for (int j = 0; j < 4; ++j)
+                w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s->M) * (4 * c + j)));
+            transpose(w[0], w[1], w[2], w[3]);
+        }
+
+    // Many more carry ranges than threads, each at least two groups long.
+    int count = 8 * work_pool_threads();
+    if (count > s->groups / 2) count = s->groups / 2;
+    if (count < 1) count = 1;
+    for (int r = 0; r < count; ++r)
+        s->ranges.push_back({int(int64_t(s->groups) * r / count), int(int64_t(s->groups) * (r + 1) / count)});
+    s->carries.resize(size_t(count) * s->R0 / 4);
+    s->held.resize(size_t(count) * s->R0);
+    s->errors.resize(count);
+    s->magnitudes.resize(count);
+
+    s->q = p / n;
+    const int c = p % n;
+    s->inc_big = std::exp2((c - double(n)) / n);
+    s->inc_little = std::exp2(c / double(n));
+    return s;
+}
+
+// Roots exp(−2πi·m1·k2/N) of column group g at row k2.
+inline c4 column_root(const square_plan& s, int g, int k2)
+{
+    const c4& low = s.twiddle_low[size_t(k2) * s.low_groups + (g & (s.low_groups - 1))];
+    const complex_double& high = s.twiddle_high[size_t(k2) * (s.groups / s.low_groups) + g / s.low_groups];
+    return root_product(c4{splat(high.re), splat(high.im)}, low);
+}
+
+// Pass 1 on a strip of column groups: d_data → work.
+void forward_columns(const square_plan& s, const double* data, int strip)
+{
+    c4 columns[strip_groups][128];
+    const int R0 = s.R0;
+    const int g0 = strip * strip_groups;
+    // Each row is read as one run of the strip's groups: fewer pages and lines in
+    // flight. The next strip's runs are fetched meanwhile: R0 streams are more than
+    // the hardware prefetchers follow.
+    const bool next = g0 + strip_groups < s.groups;
+    for (int m2 = 0; m2 < R0; ++m2) {
+        const double* run = data + 2 * (4 * int64_t(g0) + int64_t(s.M) * m2);
+        if (next)
+            for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(run + 8 * (strip_groups + line));
+        for (int j = 0; j < strip_groups; ++j) columns[j][m2] = load_interleaved(run + 8 * j);
+    }
+    for (int j = 0; j < strip_groups; ++j) fft_forward(s.column, columns[j]);
+    for (int position = 0; position < R0; ++position) {
+        const int k2 = s.column_frequency[position];
+        c4* row = s.work + size_t(k2) * s.row_stride + g0;
+        if (s.streaming)
+            for (int j = 0; j < strip_groups; ++j) stream_store(row + j, columns[j][position] * column_root(s, g0 + j, k2));
+        else
+            for (int j = 0; j < strip_groups; ++j) row[j] = columns[j][position] * column_root(s, g0 + j, k2);
+    }
+    stream_fence();
+}
+
+// The pointwise step on storage group t of row a and its mirror group of row b.
+inline void square_pair(const square_plan& s, c4* a, c4* b, int t, int k2)
+{
+    const int G = s.groups;
+    const c4 z = a[t];
+    const c4 zm = conj(reverse(b[G - 1 - t]));
+    const int64_t R0 = s.R0;
+    const int* f = s.row_frequency.data() + 4 * t;
+    const c4 w = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+    const c4 S = z + zm;
+    const c4 H = z - zm;
+    const c4 Q = w * (H * H);
+    const c4 H2 = H + H;
+    const v4 quarter = splat(0.25);
+    const c4 y = scale(S * (S + H2) - Q, quarter);
+    const c4 ym = scale(S * (S - H2) - Q, quarter);
+    a[t] = y;
+    b[G - 1 - t] = reverse(conj(ym));
+}
+
+// Row 0 pairs k1 with M − k1 in natural order, which its storage order does not
+// mirror: element by element.
+void square_row_zero(const square_plan& s, c4* a)
+{
+    const int M = s.M;
+    const int64_t R0 = s.R0;
+    for (int k1 = 0; k1 <= M / 2; ++k1) {
+        const int j = s.row.position_of[k1];
+        const int jm = s.row.position_of[(M - k1) % M];
+        const double zr = element(a, j), zi = element_im(a, j);
+        const double mr = element(a, jm), mi = -element_im(a, jm);
+        const c4 z = {splat(zr), splat(zi)}, zm = {splat(mr), splat(mi)};
+        const c4 root = table_root(s.roots, R0 * k1, R0 * k1, R0 * k1, R0 * k1);
+        const c4 S = z + zm;
+        const c4 H = z - zm;
+        const c4 Q = root * (H * H);
+        const c4 H2 = H + H;
+        const v4 quarter = splat(0.25);
+        const c4 y = scale(S * (S + H2) - Q, quarter);
+        const c4 ym = scale(S * (S - H2) - Q, quarter);
+        element(a, j) = y.re[0];
+        element_im(a, j) = y.im[0];
+        if (jm != j) {
+            element(a, jm) = ym.re[0];
+            element_im(a, jm) = -ym.im[0];
+        }
+    }
+}
+
+// Pass 2 on row pair u: u = 0 is row 0, u = R0/2 is row R0/2, others rows u and R0 − u.
+void square_rows(const square_plan& s, int u)
+{
+    c4* work = s.work;
+    c4* a = work + size_t(u) * s.row_stride;
+    if (u == 0) {
+        fft_forward(s.row, a);
+        square_row_zero(s, a);
+        fft_inverse(s.row, a);
+        return;
+    }
+    if (2 * u == s.R0) {
+        fft_forward(s.row, a);
+        for (int t = 0; t < s.groups / 2; ++t) square_pair(s, a, a, t, u);
+        fft_inverse(s.row, a);
+        return;
+    }
+    c4* b = work + size_t(s.R0 - u) * s.row_stride;
+    fft_forward(s.row, a);
+    fft_forward(s.row, b);
+    for (int t = 0; t < s.groups; ++t) square_pair(s, a, b, t, u);
+    fft_inverse(s.row, a);
+    fft_inverse(s.row, b);
+}
+
+struct normalize_constants {
+    v4 power_q, power_q1, inverse_q, inverse_q1;
+    v4 inc_big, inc_little;
+    bool times3;
+};
+
+// Balances v to a digit of width b (q + 1 where big) and returns it; carry ← v − digit over 2^b.
+inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
+{
+    const v4 base = big ? k.power_q1 : k.power_q;
+    const v4 inverse = big ? k.inverse_q1 : k.inverse_q;
+    const v4 high = round_to_integer(v * inverse);
+    carry = high;
+    return v - high * base;
+}
+
+// Weights of column group g for chains 4c … 4c+3, lanes along the chains: even
+// entries (inverse weights, sign = big) in re, odd entries (weights) in im.
+inline const c4* group_weights(const square_plan& s, int g, int c)
+{
+    return s.weights + (size_t(g) * (s.R0 / 4) + c) * 4;
+}
+
+// Digits back into the engine's layout: odd d1·W, even d0·W from the odd weight.
+inline void store_digits(const square_plan& s, double* data, int32_t* digits, int g, int c, const c4 d[4],
+                         const c4 w[4], const normalize_constants& k)
+{
+    c4 out[4];
+    for (int l = 0; l < 4; ++l) {
+        const v4 odd_weight = absolute(w[l].im);
+        const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
+        out[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
+    }
+    transpose(out[0], out[1], out[2], out[3]);
+    for (int j = 0; j < 4; ++j) {
+        const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
+        if (s.streaming)
+            stream_store_interleaved(data + 2 * m, out[j]);
+        else
+            store_interleaved(data + 2 * m, out[j]);
+        if (digits)
+            for (int l = 0; l < 4; ++l) {
+                digits[2 * (m + l)] = int32_t(d[l].re[j]);
+                digits[2 * (m + l) + 1] = int32_t(d[l].im[j]);
+            }
+    }
+}
+
+// Pass 3 over one carry range: every group but the first is finished here; the
+// first keeps its digits until the carries into the range are known.
+void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const normalize_constants& k)
+{
+    const int R0 = s.R0;
+    const chain_range range = s.ranges[r];
+    v4* carry = s.carries.data() + size_t(r) * (R0 / 4);
+    c4* held = s.held.data() + size_t(r) * R0;
+    for (int c = 0; c < R0 / 4; ++c) carry[c] = splat(0);
+    v4 error = splat(0), magnitude = splat(0);
+    c4 columns[strip_groups][128];
+    for (int g = range.first_group; g < range.end_group; ++g) {
+        const int j = (g - range.first_group) % strip_groups;
+        if (j == 0) {
+            const int count = std::min(strip_groups, range.end_group - g);
+            const bool next = g + strip_groups < range.end_group;
+            for (int k2 = 0; k2 < R0; ++k2) {
+                const c4* row = s.work + size_t(k2) * s.row_stride + g;
+                if (next)
+                    for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(row + strip_groups + line);
+                const int position = s.column.position_of[k2];
+                for (int i = 0; i < count; ++i) columns[i][position] = mul_conj(row[i], column_root(s, g + i, k2));
+            }
+        }
+        c4* column = columns[j];
+        fft_inverse(s.column, column);
+        for (int c = 0; c < R0 / 4; ++c) {
+            c4 x[4] = {column[4 * c], column[4 * c + 1], column[4 * c + 2], column[4 * c + 3]};
+            transpose(x[0], x[1], x[2], x[3]);
+            const c4* w = group_weights(s, g, c);
+            c4 d[4];
+            v4 cy = carry[c];
+            for (int l = 0; l < 4; ++l) {
+                const v4i big = w[l].re < 0;
+                const v4 even_inverse = absolute(w[l].re);
+                const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
+                const v4 x0 = x[l].re * even_inverse;
+                const v4 x1 = x[l].im * odd_inverse;
+                v4 X0 = round_to_integer(x0);
+                v4 X1 = round_to_integer(x1);
+                error = maximum(error, maximum(absolute(x0 - X0), absolute(x1 - X1)));
+                magnitude = maximum(magnitude, maximum(absolute(X0), absolute(X1)));
+                if (k.times3) {
+                    X0 = X0 * splat(3);
+                    X1 = X1 * splat(3);
+                }
+                d[l].re = balance(X0 + cy, big, k, cy);
+                d[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
+            }
+            carry[c] = cy;
+            if (g == range.first_group) {
+                for (int l = 0; l < 4; ++l) held[4 * c + l] = d[l];
+            } else {
+                store_digits(s, data, digits, g, c, d, w, k);
+            }
+        }
+    }
+    stream_fence();
+    double e = 0, mag = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (error[l] > e) e = error[l];
+        if (magnitude[l] > mag) mag = magnitude[l];
+    }
+    s.errors[r] = e;
+    s.magnitudes[r] = mag;
+}
+
+// The carries out of the range before r, chain by chain, into r's first group.
+// Range 0 takes those of the last range, one chain up: chain m2 − 1 ends where chain
+// m2 begins, and the top of the last chain wraps to digit 0 (2^p ≡ 1).
+void settle_range(square_plan& s, int r, double* data, int32_t* digits, const normalize_constants& k)
+{
+    const int R0 = s.R0;
+    const int count = int(s.ranges.size());
+    const v4* before = s.carries.data() + size_t(r == 0 ? count - 1 : r - 1) * (R0 / 4);
+    c4* held = s.held.data() + size_t(r) * R0;
+    const int g = s.ranges[r].first_group;
+    for (int c = 0; c < R0 / 4; ++c) {
+        v4 cy;
+        if (r > 0) {
+            cy = before[c];
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                const int from = (4 * c + j + R0 - 1) % R0;
+                cy[j] = before[from / 4][from % 4];
+            }
+        }
+        const c4* w = group_weights(s, g, c);
+        c4* d = held + 4 * c;
+        // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
+        // joins the eighth without another balance.
+        for (int l = 0; l < 4; ++l) {
+            d[l].re = balance(d[l].re + cy, w[l].re < 0, k, cy);
+            if (l < 3) d[l].im = balance(d[l].im + cy, w[l].im < 0, k, cy);
+        }
+        d[3].im = d[3].im + cy;
+        store_digits(s, data, digits, g, c, d, w, k);
+    }
+    stream_fence();
+}
+
+}  // namespace
+
+bool cpu_square_covers(int n)
+{
+    return n % 2 == 0 && column_count(n / 2) > 0;
+}
+
+bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
+{
+    if (!cpu_square_covers(n)) return false;
+    transform_state& t = g_transform;
+    if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
+        free_plan(g_plan);
+        g_plan = make_plan(n, t.p, t.d_weights);
+    }
+    square_plan& s = *g_plan;
+    double* data = t.d_data;
+    // From 8 MB of data the buffers no longer stay in cache between passes.
+    s.streaming = n >= (1 << 22) && reinterpret_cast<uintptr_t>(data) % 32 == 0;
+    int32_t* digits = save_digits ? t.d_digits : nullptr;
+    normalize_constants k;
+    k.power_q = splat(std::ldexp(1.0, s.q));
+    k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
+    k.inverse_q = splat(std::ldexp(1.0, -s.q));
+    k.inverse_q1 = splat(std::ldexp(1.0, -s.q - 1));
+    k.inc_big = splat(s.inc_big);
+    k.inc_little = splat(s.inc_little);
+    k.times3 = times3;
+
+    work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, data, strip); });
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
+    const int ranges = int(s.ranges.size());
+    work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, k); });
+    // A few digits a range: not worth waking the workers for.
+    for (int r = 0; r < ranges; ++r) settle_range(s, r, data, digits, k);
+
+    double e = 0, magnitude = 0;
+    for (int r = 0; r < ranges; ++r) {
+        if (s.errors[r] > e) e = s.errors[r];
+        if (s.magnitudes[r] > magnitude) magnitude = s.magnitudes[r];
+    }
+    // Beyond 2^51 the rounding above is no longer exact: report the step as failed.
+    if (magnitude >= 2251799813685248.0) e = 0.5;
+    if (float(e) > threshold) atomic_raise_error(t.d_err, float(e));
+    return true;
+}
+
+void cpu_square_release()
+{
+    free_plan(g_plan);
+    g_plan = nullptr;
+}

@@ -1,0 +1,122 @@
+// Workers sleep on a condition variable between jobs. Units are claimed from one
+// 64-bit counter holding the job's number and the next unit, so a worker that wakes
+// late can never take a unit of a job that has already ended.
+#include "engine/cpu_square/work_pool.h"
+
+#include <omp.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct work_pool {
+    std::mutex lock;
+    std::condition_variable start;
+    std::condition_variable finished;
+    std::vector<std::thread> threads;
+    const std::function<void(int)>* job = nullptr;
+    uint32_t job_number = 0;
+    int units = 0;
+    std::atomic<uint64_t> next{0};     // job number << 32 | next unit
+    std::atomic<int> remaining{0};
+};
+
+work_pool* g_pool = nullptr;
+int g_pool_threads = 0;
+
+// Claims and runs units of job `number` until none is left; true if it ran the last one.
+void run_units(work_pool& p, uint32_t number, int units, const std::function<void(int)>& job)
+{
+    uint64_t seen = p.next.load();
+    for (;;) {
+        if (uint32_t(seen >> 32) != number || int(uint32_t(seen)) >= units) return;
+        if (!p.next.compare_exchange_weak(seen, seen + 1)) continue;
+        job(int(uint32_t(seen)));
+        if (p.remaining.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> guard(p.lock);
+            p.finished.notify_all();
+        }
+        seen = p.next.load();
+    }
+}
+
+void worker(work_pool* p)
+{
+    uint32_t seen = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> guard(p->lock);
+        p->start.wait(guard, [&] { return p->job_number != seen; });
+        seen = p->job_number;
+        const std::function<void(int)>* job = p->job;
+        const int units = p->units;
+        guard.unlock();
+        if (!job) return;
+        run_units(*p, seen, units, *job);
+    }
+}
+
+void stop_pool()
+{
+    if (!g_pool) return;
+    {
+        std::lock_guard<std::mutex> guard(g_pool->lock);
+        g_pool->job = nullptr;
+        ++g_pool->job_number;
+    }
+    g_pool->start.notify_all();
+    for (std::thread& t : g_pool->threads) t.join();
+    delete g_pool;
+    g_pool = nullptr;
+}
+
+}  // namespace
+
+int work_pool_threads()
+{
+    return omp_get_max_threads();
+}
+
+void work_pool_run(int units, const std::function<void(int)>& job)
+{
+    const int threads = work_pool_threads();
+    if (threads <= 1 || units <= 1) {
+        for (int u = 0; u < units; ++u) job(u);
+        return;
+    }
+    if (g_pool && g_pool_threads != threads) stop_pool();
+    if (!g_pool) {
+        g_pool = new work_pool;
+        g_pool_threads = threads;
+        // Workers start with every signal blocked, so that the stop signals reach the
+        // thread that runs the program.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        for (int i = 1; i < threads; ++i) g_pool->threads.emplace_back(worker, g_pool);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        static const bool stop_at_exit = std::atexit(stop_pool) == 0;
+        (void)stop_at_exit;
+    }
+    work_pool& p = *g_pool;
+    uint32_t number;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        number = ++p.job_number;
+        p.job = &job;
+        p.units = units;
+        p.remaining.store(units);
+        p.next.store(uint64_t(number) << 32);
+    }
+    p.start.notify_all();
+    run_units(p, number, units, job);
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.finished.wait(guard, [&] { return p.remaining.load() == 0; });
+}

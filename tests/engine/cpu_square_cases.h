@@ -1,0 +1,44 @@
+// Whole squaring steps of the CPU squaring against GMP, shared by the quick and the long tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/cpu_square/cpu_square.h"
+#include "engine/engine.h"
+#include "tests/engine/engine_test_support.h"
+
+// Largest exponent whose automatic length choice is n (3.6e-5·p^1.022 K).
+inline int top_of_range(int n)
+{
+    return int(std::pow(n / 1024 / 0.000036232555056754555, 1 / 1.0219834608));
+}
+
+// Squares every residue of the test list and `randoms` random ones, with and
+// without the factor 3; each result against GMP, the error below 0.40.
+inline void expect_exact_steps(int n, int p, int randoms)
+{
+    SCOPED_TRACE("n=" + std::to_string(n) + " p=" + std::to_string(p));
+    ASSERT_TRUE(cpu_square_covers(n));
+    engine_open({p, n, 256, 128, 128});
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed());
+    float worst = 0;
+    for (const bool times3 : {false, true})
+        for (const mpz_class& x : test_residues(p, randoms, random)) {
+            load_residue(x);
+            float max_err = 0;
+            const float e = engine_square_step(n, 1000, &max_err, true, times3, true);
+            const mpz_class expected = mod_mersenne((times3 ? 3 : 1) * x * x, p);
+            const mpz_class result = read_residue();
+            ASSERT_TRUE(result == expected) << "times3=" << times3 << " error=" << e << " x=" << hex(x)
+                                            << "\n got " << hex(result) << "\n want " << hex(expected);
+            worst = std::max(worst, e);
+        }
+    EXPECT_LT(worst, 0.40f);
+    engine_close();
+}
+

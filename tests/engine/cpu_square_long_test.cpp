@@ -1,0 +1,20 @@
+// The CPU squaring at every length of the table from 48K to 8M doubles, at the top
+// of each length's automatic range.
+#include <gtest/gtest.h>
+
+#include "engine/fft_lengths.h"
+#include "tests/engine/cpu_square_cases.h"
+
+namespace {
+
+TEST(CpuSquareStep, ExactAtTheTopOfEveryTableLength)
+{
+    g_fft_count = read_fft_lengths();
+    for (int i = 0; i < g_fft_count; ++i) {
+        const int n = g_fft_lengths[i] * 1024;
+        if (n < 48 * 1024 || n > 8192 * 1024) continue;
+        expect_exact_steps(n, top_of_range(n), 1);
+    }
+}
+
+}  // namespace
