@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/thread_benchmark.h"
 #include "bounds/bounds.h"
 #include "driver/settings.h"
 #include "driver/stop_signal.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
+#include "engine/fft_lengths.h"
 #include "report/gcd_report.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
@@ -75,7 +77,9 @@ void settle_bounds(stage1_run& run)
     if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
-void set_up(stage1_run& run)
+// False when a stop request came while the block sizes were being measured: then
+// nothing is allocated beyond the record and no stage has started.
+bool set_up(stage1_run& run)
 {
     install_stop_handler();
     size_t free_bytes = 0, total_bytes = 0;
@@ -84,7 +88,9 @@ void set_up(stage1_run& run)
 
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
-    run.digits = engine_setup(run.record, run.p, &run.n, &run.i, &run.stage, &run.total_time);
+    run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
+    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
+    run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
     if (!run.digits) std::exit(2);
     if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) g_bound1 = run.trailer[trailer_b1];
 
@@ -111,6 +117,7 @@ void set_up(stage1_run& run)
         std::printf("Continuing stage 2 from a partial result of M%d fft length = %dK\n", run.p, run.n / 1024);
     }
     std::fflush(stdout);
+    return true;
 }
 
 bool exponent_bit(const stage1_run& run, int j) { return (run.exponent_bits[j / 32] >> (j % 32)) & 1; }
@@ -242,7 +249,10 @@ exponent_outcome run_exponent(int p)
 {
     stage1_run run = {};
     run.p = p;
-    set_up(run);
+    if (!set_up(run)) {
+        delete[] run.record;
+        return exponent_stopped;
+    }
     stage1_loop(run);
     if (g_quitting != 0) {
         release(run);
