@@ -66,11 +66,12 @@ void read_cpuinfo(std::string* model, int* khz)
 
 int g_selected = -1;
 
-// Binds each OpenMP thread to one core, in the order of the cores the process may run
-// on. Unbound, the threads of a step wander between cores, and one busy foreign
-// process stalls every barrier of a step far beyond its share of one core. A binding
-// the user chose (OMP_PROC_BIND, OMP_PLACES, GOMP_CPU_AFFINITY) stays, and so does
-// a single thread, which the system places best, or more threads than cores.
+// Binds each OpenMP thread to one core when there are as many threads as cores the
+// process may run on. Unbound, the threads of a step wander between cores, and one
+// busy foreign process stalls every barrier of a step far beyond its share of one
+// core. Fewer threads than cores stay unbound: another instance may run on the rest,
+// and binding both to the first cores would pile them up. A binding the user chose
+// (OMP_PROC_BIND, OMP_PLACES, GOMP_CPU_AFFINITY) stays, and so does a single thread.
 void bind_threads_to_cores()
 {
     for (const char* chosen : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY"})
@@ -81,7 +82,7 @@ void bind_threads_to_cores()
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &allowed)) cores.push_back(c);
     const int threads = omp_get_max_threads();
-    if (threads < 2 || threads > static_cast<int>(cores.size())) return;
+    if (threads < 2 || threads != static_cast<int>(cores.size())) return;
     // The same team runs every later parallel region, so its threads stay bound.
 #pragma omp parallel num_threads(threads)
     {
