@@ -12,17 +12,23 @@
 namespace {
 
 constexpr int norm1_sizes = 5;
-constexpr int launches_per_repetition = 100;
-constexpr int warm_up_repetitions = 2;
+constexpr int most_launches_per_repetition = 100;
+// A repetition of launch sequences lasts about this long: 100 sequences of a long
+// length on a CPU would take seconds, and the first run of a length waits for all of them.
+constexpr float repetition_ms = 20.0f;
 
-// Adds the mean time of one launch sequence of each timed repetition to *sum;
-// the warm-up repetitions are run and discarded.
+// Adds the mean time of one launch sequence of each of `passes` timed repetitions to
+// *sum. Two repetitions run untimed first: the first, of one sequence, warms the caches
+// and sets how many sequences a repetition runs; the second warms with that count.
 template <typename Sequence>
 void measure(float* sum, const bench_events& events, int passes, Sequence sequence)
 {
-    for (int repetition = 0; repetition < warm_up_repetitions + passes && !g_quitting; ++repetition) {
-        const float ms = time_per_sequence(events, launches_per_repetition, sequence);
-        if (repetition >= warm_up_repetitions) *sum += ms;
+    const float once = time_per_sequence(events, 1, sequence);
+    int launches = most_launches_per_repetition;
+    if (once * launches > repetition_ms) launches = once > repetition_ms ? 1 : static_cast<int>(repetition_ms / once);
+    for (int repetition = 0; repetition < 1 + passes && !g_quitting; ++repetition) {
+        const float ms = time_per_sequence(events, launches, sequence);
+        if (repetition >= 1) *sum += ms;
     }
 }
 
@@ -35,8 +41,62 @@ bool grid_fits(int work, int threads)
 // Timings at or below this fraction of the average are taken for failed launches.
 float threshold_factor(int length_in_k)
 {
+    if (!g_thread_search.drop_too_fast) return 0.0f;
     if (length_in_k >= 100) return 0.75f;
     return static_cast<float>(length_in_k * 1024) * 0.65f / 102400.0f + 0.1f;
+}
+
+// The index of the fastest pointwise block size: the first with the smallest positive
+// sum, the first of the range when only one is tried or none was timed.
+int time_square_kernel(int k, int passes, const bench_events& events)
+{
+    const bench_size_range range = g_thread_search.mult;
+    if (range.first == range.last) return range.first;
+    const int n = 1024 * k;
+    transform_state& t = g_transform;
+    float sums[6] = {};
+    for (int im = range.first; im <= range.last && !g_quitting; ++im) {
+        const int b = bench_thread_counts[im];
+        // A block size that does not tile the n/4 pointwise threads would time less than
+        // the whole work and could never be used.
+        if (!grid_fits(n / 4, b)) continue;
+        measure(&sums[im], events, passes, [&] { launch_square_kernel(n / (4 * b), b, n, t.d_data, t.d_twiddle); });
+        if (g_quitting) break;
+        std::printf("fft size = %dK, square time = %2.4f msec, threads %d\n", k, sums[im] / passes, b);
+    }
+    int best = range.first;
+    for (int im = range.first; im <= range.last; ++im)
+        if (sums[im] > 0 && (sums[best] <= 0 || sums[im] < sums[best])) best = im;
+    if (!g_quitting)
+        std::printf("\nBest square time for fft = %dK, time: %2.4f, t = %d\n\n", k, sums[best] / passes,
+                    bench_thread_counts[best]);
+    return best;
+}
+
+void time_norm_kernels(float* sums, int k, int passes, int best_square, const bench_events& events)
+{
+    const int n = 1024 * k;
+    transform_state& t = g_transform;
+    const bench_size_range range = g_thread_search.norm2;
+    for (int i1 = 0; i1 < norm1_sizes && !g_quitting; ++i1) {
+        const int o = bench_thread_counts[i1];
+        if (!grid_fits(n / 2, o)) continue;
+        const int norm1_blocks = n / (2 * o);
+        for (int i2 = range.first; i2 <= range.last && !g_quitting; ++i2) {
+            const int b2 = bench_thread_counts[i2];
+            float* sum = &sums[36 * i1 + 6 * best_square + i2];
+            measure(sum, events, passes, [&] {
+                launch_norm1a_kernel(norm1_blocks, o, false, true, t.d_data, t.d_pairs32, nullptr, t.d_weights,
+                                     t.d_carry32, t.d_err, 0.5f);
+                launch_norm2a_kernel((norm1_blocks + b2 - 1) / b2, b2, false, t.d_data, nullptr, n, o, t.d_pairs32,
+                                     t.d_carry32, t.d_block_weights, t.d_weights);
+            });
+            if (g_quitting) break;
+            std::printf("fft size = %dK, ave time = %2.4f msec, Norm1 threads %d, Norm2 threads %d\n", k, *sum / passes,
+                        o, b2);
+            std::fflush(nullptr);
+        }
+    }
 }
 
 }  // namespace
@@ -65,55 +125,28 @@ thread_choice pick_thread_combination(const float sums[bench_combination_count],
     return best;
 }
 
-void thread_benchmark(int length_in_k, int passes, int)
+bool thread_benchmark(int length_in_k, int passes, int)
 {
     const int k = length_in_k;
     std::printf("CUDA bench, testing various thread sizes for fft %dK, doing %d passes.\n", k, passes);
     std::fflush(nullptr);
     if (k < 1 || k > max_bench_length_k || passes < 1) {
         std::fprintf(stderr, "Cannot benchmark fft %dK with %d passes.\n", k, passes);
-        return;
+        return true;
     }
-    const int n = 1024 * k;
-    bench_allocate(n);
-    bench_set_length(n);
+    bench_allocate(1024 * k);
+    bench_set_length(1024 * k);
     const bench_events events = bench_create_events();
-    transform_state& t = g_transform;
-
-    float square_sums[6] = {};
-    for (int im = 0; im < 6 && !g_quitting; ++im) {
-        const int b = bench_thread_counts[im];
-        // A block size that does not tile the n/4 pointwise threads would time less than
-        // the whole work and could never be used.
-        if (!grid_fits(n / 4, b)) continue;
-        measure(&square_sums[im], events, passes, [&] { launch_square_kernel(n / (4 * b), b, n, t.d_data, t.d_twiddle); });
-        std::printf("fft size = %dK, square time = %2.4f msec, threads %d\n", k, square_sums[im] / passes, b);
-    }
-    int best_square = 0;
-    for (int im = 0; im < 6; ++im)
-        if (square_sums[im] > 0 && (square_sums[best_square] <= 0 || square_sums[im] < square_sums[best_square]))
-            best_square = im;
-    const int t2 = bench_thread_counts[best_square];
-    std::printf("\nBest square time for fft = %dK, time: %2.4f, t = %d\n\n", k, square_sums[best_square] / passes, t2);
-
+    const int best_square = time_square_kernel(k, passes, events);
     float sums[bench_combination_count] = {};
-    for (int i1 = 0; i1 < norm1_sizes && !g_quitting; ++i1) {
-        const int o = bench_thread_counts[i1];
-        if (!grid_fits(n / 2, o)) continue;
-        const int norm1_blocks = n / (2 * o);
-        for (int i2 = 0; i2 < 6 && !g_quitting; ++i2) {
-            const int b2 = bench_thread_counts[i2];
-            float* sum = &sums[36 * i1 + 6 * best_square + i2];
-            measure(sum, events, passes, [&] {
-                launch_norm1a_kernel(norm1_blocks, o, false, true, t.d_data, t.d_pairs32, nullptr, t.d_weights,
-                                     t.d_carry32, t.d_err, 0.5f);
-                launch_norm2a_kernel((norm1_blocks + b2 - 1) / b2, b2, false, t.d_data, nullptr, n, o, t.d_pairs32,
-                                     t.d_carry32, t.d_block_weights, t.d_weights);
-            });
-            std::printf("fft size = %dK, ave time = %2.4f msec, Norm1 threads %d, Norm2 threads %d\n", k, *sum / passes,
-                        o, b2);
-            std::fflush(nullptr);
-        }
+    time_norm_kernels(sums, k, passes, best_square, events);
+    bench_free();
+    bench_destroy_events(events);
+    // Timings cut short say nothing about the block sizes.
+    if (g_quitting) {
+        std::printf("Thread benchmark for fft %dK stopped, nothing saved.\n", k);
+        std::fflush(nullptr);
+        return false;
     }
 
     const float factor = threshold_factor(k);
@@ -133,20 +166,39 @@ void thread_benchmark(int length_in_k, int passes, int)
         std::printf("Timings below threshold were detected for %d norm1 / mult / norm2 combinations for fft length %dK "
                     "and omitted from consideration for best.\n",
                     best.below_threshold, k);
-    const int t1 = bench_thread_counts[best.norm1_index], t3 = bench_thread_counts[best.norm2_index];
+    const int t1 = bench_thread_counts[best.norm1_index], t2 = bench_thread_counts[best_square],
+              t3 = bench_thread_counts[best.norm2_index];
     std::printf("\nBest time for fft = %dK, time: %2.4f, t1 = %d, t2 = %d, t3 = %d\n", k, best.sum / passes, t1, t2, t3);
-
-    bench_free();
-    bench_destroy_events(events);
-    if (g_quitting) return;
 
     char file_name[device_file_name_size];
     device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
     FILE* file = std::fopen(file_name, "a");
     if (!file) {
         std::printf("Can't open %s\n", file_name);
-        return;
+        return true;
     }
     std::fprintf(file, "%5d %4d %4d %4d %8.4f\n", k, t1, t2, t3, best.sum / passes);
     std::fclose(file);
+    return true;
+}
+
+bool settle_thread_settings(int n, int device_number)
+{
+    // No length was found for the exponent; the geometry check refuses it.
+    if (n <= 0) return true;
+    const thread_lookup found = look_up_thread_settings(n, g_device_props.name);
+    if (found == threads_no_file) {
+        char file_name[device_file_name_size];
+        device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
+        std::printf("No %s file found. Running benchmark.\n", file_name);
+    } else if (found == threads_no_entry) {
+        std::printf("No entry for fft = %dk found. Running benchmark.\n", n / 1024);
+    }
+    if (found != threads_found) {
+        const bool finished = thread_benchmark(n / 1024, 15, device_number);
+        std::fflush(nullptr);
+        if (!finished) return false;
+    }
+    std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
+    return true;
 }

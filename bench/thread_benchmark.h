@@ -2,13 +2,31 @@
 // and appends the fastest combination to the per-device threads file.
 #pragma once
 
-void thread_benchmark(int length_in_k, int passes, int device_number);
+// False when a stop request ended it: then nothing was written.
+bool thread_benchmark(int length_in_k, int passes, int device_number);
+
+// The block sizes for length n, as the caller that sets up an exponent needs them: from
+// the threads file, or the thread benchmark runs first when the file has no entry for n
+// (the run then goes on with the counts in force). Prints the counts in force. False
+// when a stop request ended the benchmark.
+bool settle_thread_settings(int n, int device_number);
 
 // The block sizes tried; norm1 tries only the first five.
 constexpr int bench_thread_counts[6] = {32, 64, 128, 256, 512, 1024};
 // Sums of the timed passes per combination, indexed 36 * norm1 + 6 * mult + norm2
 // (indices into bench_thread_counts).
 constexpr int bench_combination_count = 216;
+
+// What is worth timing on this backend (thread_search_cpu.cpp, thread_search_cuda.cu).
+struct bench_size_range {
+    int first, last;   // indices into bench_thread_counts, inclusive
+};
+struct thread_search {
+    bench_size_range mult;    // block sizes of the pointwise squaring
+    bench_size_range norm2;
+    bool drop_too_fast;       // timings far below the average come from launches that failed
+};
+extern const thread_search g_thread_search;
 
 struct thread_choice {
     int norm1_index;

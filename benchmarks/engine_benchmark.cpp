@@ -38,6 +38,8 @@ int exponent_for(int n)
 void open_engine(int n, int p)
 {
     g_settings.polite_on = 0;
+    // As the program does: selecting the CPU device binds its threads to cores.
+    DEVICE_CHECK(device_select(0));
     DEVICE_CHECK(device_get_properties(&g_device_props, 0));
     engine_allocate(n);
     engine_build_weights(p, n);

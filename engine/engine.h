@@ -38,10 +38,12 @@ extern int g_fft_lengths[fft_table_capacity];
 extern int g_fft_count;
 extern int g_fft_choice;
 
-// Set-up for exponent p from a checkpoint record of ceil(p/32) words plus trailer.
+// Set-up for exponent p from a checkpoint record of ceil(p/32) words plus trailer, at
+// length n (choose_fft_length of p and the record's stored length) with the block sizes
+// for n in force (look_up_thread_settings, or what the thread benchmark leaves).
 // Returns the host digit array (n ints, caller frees with delete[]) or nullptr after a message.
 // elapsed may be null.
-int32_t* engine_setup(uint32_t* checkpoint, int p, int* n, int* iteration, int* stage, int* elapsed);
+int32_t* engine_setup(uint32_t* checkpoint, int p, int n, int* iteration, int* stage, int* elapsed);
 void engine_allocate(int n);
 void engine_build_weights(int p, int n);
 void unpack_words(int32_t* digits, const uint32_t* words, int p, int n);

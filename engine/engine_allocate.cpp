@@ -42,6 +42,8 @@ void engine_allocate(int n)
 void engine_teardown()
 {
     transform_state& s = g_transform;
+    // Nothing to free after a set-up that stopped before allocating.
+    if (!s.plan) return;
     cpu_square_release();
     FFT_CHECK(fft_plan_destroy(s.plan));
     DEVICE_CHECK(device_free(s.d_data));

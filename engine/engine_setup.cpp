@@ -1,15 +1,12 @@
-// Set-up of the engine for one exponent: length, block sizes, checks, buffers,
-// weights, and the starting or restored residue in d_data.
+// Set-up of the engine for one exponent at a length its caller chose: checks,
+// buffers, weights, and the starting or restored residue in d_data.
 #include <algorithm>
 
-#include "driver/settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
-#include "engine/fft_lengths.h"
-#include "engine/thread_settings.h"
 #include "stage1/checkpoint.h"
 
-int32_t* engine_setup(uint32_t* checkpoint, int p, int* n_out, int* iteration, int* stage, int* elapsed)
+int32_t* engine_setup(uint32_t* checkpoint, int p, int n, int* iteration, int* stage, int* elapsed)
 {
     const int32_t* trailer = checkpoint_trailer_of(checkpoint, p);
     const int stored_length = trailer[trailer_fft_length];
@@ -17,8 +14,6 @@ int32_t* engine_setup(uint32_t* checkpoint, int p, int* n_out, int* iteration, i
     *stage = trailer[trailer_stage];
     if (elapsed) *elapsed = trailer[trailer_elapsed];
 
-    const int n = choose_fft_length(p, stored_length);
-    read_thread_settings(n, g_device_props.name, g_settings.DeviceNumber);
     if (!engine_check_geometry(p, n)) return nullptr;
 
     int32_t* digits = new int32_t[n]();
@@ -41,6 +36,5 @@ int32_t* engine_setup(uint32_t* checkpoint, int p, int* n_out, int* iteration, i
     }
     DEVICE_CHECK(device_copy_to_device(g_transform.d_digits, digits, 4 * size_t(n)));
     engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
-    *n_out = n;
     return digits;
 }

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "bench/thread_benchmark.h"
 #include "engine/engine.h"
 
 namespace {
@@ -37,40 +36,30 @@ void device_file_name(char* out, size_t size, const char* device_name, const cha
     std::snprintf(out, size, "%s%s", stripped, suffix);
 }
 
-void read_thread_settings(int n, const char* device_name, int device_number)
+thread_lookup look_up_thread_settings(int n, const char* device_name)
 {
-    // No length was found for the exponent; the geometry check refuses it.
-    if (n <= 0) return;
     char file_name[device_file_name_size];
     device_file_name(file_name, sizeof file_name, device_name, "_threads.txt");
-    bool found = false;
     FILE* file = std::fopen(file_name, "r");
-    if (!file) {
-        std::printf("No %s file found. Running benchmark.\n", file_name);
-    } else {
-        char line[132];
-        while (std::fgets(line, sizeof line, file)) {
-            int length_k, norm1, mult, norm2;
-            if (std::sscanf(line, "%d %d %d %d", &length_k, &norm1, &mult, &norm2) != 4) continue;
-            if (static_cast<long long>(length_k) * 1024 != n) continue;
-            if (!usable_block_size(norm1) || !usable_block_size(mult) || !usable_block_size(norm2)) {
-                std::fprintf(stderr,
-                             "Warning: ignoring threads %d, %d, %d for fft = %dK in %s: each must be a power of two "
-                             "from 32 to %d.\n",
-                             norm1, mult, norm2, length_k, file_name, block_size_limit());
-                continue;
-            }
-            g_norm1_threads = norm1;
-            g_mult_threads = mult;
-            g_norm2_threads = norm2;
-            found = true;
+    if (!file) return threads_no_file;
+    bool found = false;
+    char line[132];
+    while (std::fgets(line, sizeof line, file)) {
+        int length_k, norm1, mult, norm2;
+        if (std::sscanf(line, "%d %d %d %d", &length_k, &norm1, &mult, &norm2) != 4) continue;
+        if (static_cast<long long>(length_k) * 1024 != n) continue;
+        if (!usable_block_size(norm1) || !usable_block_size(mult) || !usable_block_size(norm2)) {
+            std::fprintf(stderr,
+                         "Warning: ignoring threads %d, %d, %d for fft = %dK in %s: each must be a power of two "
+                         "from 32 to %d.\n",
+                         norm1, mult, norm2, length_k, file_name, block_size_limit());
+            continue;
         }
-        std::fclose(file);
-        if (!found) std::printf("No entry for fft = %dk found. Running benchmark.\n", n / 1024);
+        g_norm1_threads = norm1;
+        g_mult_threads = mult;
+        g_norm2_threads = norm2;
+        found = true;
     }
-    if (!found) {
-        thread_benchmark(n / 1024, 15, device_number);
-        std::fflush(nullptr);
-    }
-    std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
+    std::fclose(file);
+    return found ? threads_found : threads_no_entry;
 }

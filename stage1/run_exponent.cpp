@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/thread_benchmark.h"
 #include "bounds/bounds.h"
 #include "driver/settings.h"
 #include "driver/stop_signal.h"
@@ -111,7 +112,9 @@ void settle_bounds(stage1_run& run)
     if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
-void set_up(stage1_run& run)
+// False when a stop request came while the block sizes were being measured: then
+// nothing is allocated beyond the record and no stage has started.
+bool set_up(stage1_run& run)
 {
     install_stop_handler();
     size_t total_bytes = 0;
@@ -121,7 +124,9 @@ void set_up(stage1_run& run)
     run.automatic_length = g_fft_choice == 0;
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
-    run.digits = engine_setup(run.record, run.p, &run.n, &run.i, &run.stage, &run.total_time);
+    run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
+    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
+    run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
     if (!run.digits) std::exit(2);
     // Before a stage 2 checkpoint takes the record's place.
     run.verified = new uint32_t[record_words(run.p)];
@@ -154,6 +159,7 @@ void set_up(stage1_run& run)
         std::printf("Continuing stage 2 from a partial result of M%d fft length = %dK\n", run.p, run.n / 1024);
     }
     std::fflush(stdout);
+    return true;
 }
 
 bool exponent_bit(const stage1_run& run, int j) { return (run.exponent_bits[j / 32] >> (j % 32)) & 1; }
@@ -183,10 +189,15 @@ bool restart_engine(stage1_run& run, int n)
     delete[] g_transform.bit_flags;
     g_transform.bit_flags = nullptr;
     delete[] run.digits;
+    run.digits = nullptr;
     engine_teardown();
     g_fft_choice = n;
+    run.n = choose_fft_length(run.p, n);
+    // A stop while a new length's block sizes are measured keeps those in force; the
+    // loop then stops at its next step.
+    settle_thread_settings(run.n, g_settings.DeviceNumber);
     int stage = 0;
-    run.digits = engine_setup(run.record, run.p, &run.n, &run.i, &stage, nullptr);
+    run.digits = engine_setup(run.record, run.p, run.n, &run.i, &stage, nullptr);
     if (!run.digits) return false;
     run.max_err = 0;
     run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
@@ -461,7 +472,10 @@ exponent_outcome run_exponent(int p)
 {
     stage1_run run = {};
     run.p = p;
-    set_up(run);
+    if (!set_up(run)) {
+        delete[] run.record;
+        return exponent_stopped;
+    }
     const exponent_outcome outcome = run_stages(run);
     if (outcome != exponent_stopped) std::printf("\n");
     std::fflush(stdout);

@@ -6,6 +6,8 @@
 
 #include <fftw3.h>
 #include <omp.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,33 @@ void read_cpuinfo(std::string* model, int* khz)
 
 int g_selected = -1;
 
+// Binds each OpenMP thread to one core when there are as many threads as cores the
+// process may run on. Unbound, the threads of a step wander between cores, and one
+// busy foreign process stalls every barrier of a step far beyond its share of one
+// core. Fewer threads than cores stay unbound: another instance may run on the rest,
+// and binding both to the first cores would pile them up. A binding the user chose
+// (OMP_PROC_BIND, OMP_PLACES, GOMP_CPU_AFFINITY) stays, and so does a single thread.
+void bind_threads_to_cores()
+{
+    for (const char* chosen : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY"})
+        if (std::getenv(chosen)) return;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+    const int threads = omp_get_max_threads();
+    if (threads < 2 || threads != static_cast<int>(cores.size())) return;
+    // The same team runs every later parallel region, so its threads stay bound.
+#pragma omp parallel num_threads(threads)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cores[omp_get_thread_num()], &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+}
+
 }  // namespace
 
 int device_count(int* count)
@@ -75,6 +105,7 @@ int device_count(int* count)
 int device_select(int number)
 {
     if (number != 0) return device_error_invalid_value;
+    if (g_selected != number) bind_threads_to_cores();
     g_selected = number;
     return device_success;
 }

@@ -195,10 +195,15 @@ TEST_F(fft_benchmark_test, one_length_runs_the_thread_benchmark_instead)
         const std::regex pattern(text);
         return std::distance(std::sregex_iterator(out.begin(), out.end(), pattern), std::sregex_iterator());
     };
-    // 2K has 512 pointwise threads: a block of 1024 would leave half the work undone.
-    EXPECT_EQ(count("fft size = 2K, square time"), 5);
-    EXPECT_EQ(count("square time = .*, threads (32|64|128|256|512)\n"), 5);
-    EXPECT_EQ(count("Norm1 threads"), 30);
+    // Only the block sizes that change this backend's speed are timed. 2K has 512
+    // pointwise threads: a block of 1024 would leave half the work undone.
+    const thread_search& search = g_thread_search;
+    int square_sizes = 0;
+    if (search.mult.first != search.mult.last)
+        for (int i = search.mult.first; i <= search.mult.last; ++i) square_sizes += bench_thread_counts[i] <= 512;
+    EXPECT_EQ(count("fft size = 2K, square time"), square_sizes);
+    EXPECT_EQ(count("square time = .*, threads (32|64|128|256|512)\n"), square_sizes);
+    EXPECT_EQ(count("Norm1 threads"), 5 * (search.norm2.last - search.norm2.first + 1));
     EXPECT_NE(out.find("\nBest time for fft = 2K, time: "), std::string::npos);
     EXPECT_FALSE(std::ifstream(device_file("_fft.txt")).good());
     EXPECT_TRUE(std::regex_match(read_text_file(device_file("_threads.txt")),

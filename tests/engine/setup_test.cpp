@@ -54,6 +54,18 @@ std::vector<uint32_t> record_for(int p)
     return record;
 }
 
+// The caller's part of the set-up: the length for the record, the block sizes from the
+// threads file, then the engine.
+int32_t* set_up_at_chosen_length(std::vector<uint32_t>& record, int p, int* n, int* iteration, int* stage,
+                                 int* elapsed)
+{
+    *n = choose_fft_length(p, checkpoint_trailer_of(record.data(), p)[trailer_fft_length]);
+    if (*n > 0) {
+        EXPECT_EQ(look_up_thread_settings(*n, g_device_props.name), threads_found);
+    }
+    return engine_setup(record.data(), p, *n, iteration, stage, elapsed);
+}
+
 mpz_class square_once(int n, bool times3)
 {
     float max_err = 0;
@@ -67,7 +79,7 @@ TEST_F(EngineSetup, FreshStartIsTheResidueOne)
     std::vector<uint32_t> record = record_for(p);
     record[5] = 0xdeadbeef;
     int n = 0, iteration = -1, stage = -1, elapsed = -1;
-    int32_t* digits = engine_setup(record.data(), p, &n, &iteration, &stage, &elapsed);
+    int32_t* digits = set_up_at_chosen_length(record, p, &n, &iteration, &stage, &elapsed);
     ASSERT_NE(digits, nullptr);
     EXPECT_EQ(n, 4096);
     EXPECT_EQ(stage, stage_one);
@@ -98,7 +110,7 @@ TEST_F(EngineSetup, StoredResidueIsRestoredAtAnotherLength)
     trailer[trailer_elapsed] = 77;
     g_fft_choice = 8192;
     int n = 0, iteration = 0, stage = 0, elapsed = 0;
-    int32_t* digits = engine_setup(record.data(), p, &n, &iteration, &stage, &elapsed);
+    int32_t* digits = set_up_at_chosen_length(record, p, &n, &iteration, &stage, &elapsed);
     ASSERT_NE(digits, nullptr);
     EXPECT_EQ(n, 8192);
     EXPECT_EQ(iteration, 1234);
@@ -122,7 +134,7 @@ TEST_F(EngineSetup, LengthTooLargeForTheExponentAllocatesNothing)
     int n = 0, iteration = 0, stage = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(engine_setup(record.data(), p, &n, &iteration, &stage, nullptr), nullptr);
+    EXPECT_EQ(set_up_at_chosen_length(record, p, &n, &iteration, &stage, nullptr), nullptr);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too large for the exponent 4253"), std::string::npos);
     EXPECT_EQ(g_transform.d_data, nullptr);

@@ -58,7 +58,7 @@ TEST_F(thread_settings_test, the_last_usable_line_for_the_length_sets_the_counts
         set_in_force(before);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        read_thread_settings(c.n, g_device_props.name, 0);
+        settle_thread_settings(c.n, 0);
         const std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(in_force() == c.expected) << c.name;
@@ -74,7 +74,7 @@ TEST_F(thread_settings_test, a_refused_line_is_reported)
     write_text_file(device_file("_threads.txt"), " 4096  512  256   64 2.5\n 4096 2048  256   64 2.4\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    read_thread_settings(4194304, g_device_props.name, 0);
+    settle_thread_settings(4194304, 0);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Warning"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_a_lat
         if (file_exists) write_text_file(device_file("_threads.txt"), " 4096  512  256   64 2.5\n");
         set_in_force(before);
         testing::internal::CaptureStdout();
-        read_thread_settings(4096, g_device_props.name, 0);
+        settle_thread_settings(4096, 0);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string why = file_exists ? "No entry for fft = 4k found. Running benchmark.\n"
                                             : "No " + device_file("_threads.txt") + " file found. Running benchmark.\n";
@@ -112,7 +112,7 @@ TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_a_lat
         EXPECT_EQ(4096 % (4 * chosen.mult), 0);
 
         testing::internal::CaptureStdout();
-        read_thread_settings(4096, g_device_props.name, 0);
+        settle_thread_settings(4096, 0);
         const std::string again = testing::internal::GetCapturedStdout();
         EXPECT_EQ(again.find("Running benchmark"), std::string::npos);
         EXPECT_TRUE(in_force() == chosen);
