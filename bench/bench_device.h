@@ -2,7 +2,7 @@
 // pair of events around a timed run, and the timing of a launch sequence.
 #pragma once
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/device/device.h"
 

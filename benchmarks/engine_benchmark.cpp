@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"

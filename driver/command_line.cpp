@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "driver/selftest.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/fft_lengths.h"
 #include "stage1/progress.h"
 #include "stage1/stage1_exponent.h"

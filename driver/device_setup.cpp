@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/number_text.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "driver/ini_file.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/stop_signal.h"
 #include "engine/engine.h"
 

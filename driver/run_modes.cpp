@@ -6,7 +6,7 @@
 
 #include "bench/fft_benchmark.h"
 #include "driver/selftest.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/work_loop.h"
 #include "engine/engine.h"
 #include "stage1/run_exponent.h"

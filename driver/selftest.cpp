@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "stage1/run_exponent.h"
 #include "workfile/work_parser.h"

@@ -6,7 +6,7 @@
 #include "driver/device_setup.h"
 #include "driver/ini_file.h"
 #include "driver/ini_settings.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "driver/work_loop.h"
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "stage1/run_exponent.h"
 #include "workfile/instance_lock.h"

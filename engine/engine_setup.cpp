@@ -4,7 +4,7 @@
 
 #include "engine/call_checks.h"
 #include "engine/engine.h"
-#include "stage1/checkpoint.h"
+#include "common/checkpoint_record.h"
 
 int32_t* engine_setup(uint32_t* checkpoint, int p, int n, int* iteration, int* stage, int* elapsed)
 {

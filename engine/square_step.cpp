@@ -1,5 +1,5 @@
 // Transforms and the squaring step of stage 1.
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"

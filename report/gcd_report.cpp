@@ -5,7 +5,7 @@
 #include <gmp.h>
 #include <strings.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "report/json_result.h"
 #include "stage1/checkpoint.h"
 #include "stage1/run_exponent.h"

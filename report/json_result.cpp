@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "report/prime_factors.h"
 #include "stage1/run_exponent.h"
 

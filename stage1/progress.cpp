@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "bench/thread_benchmark.h"
 #include "bounds/bounds.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/stop_signal.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"

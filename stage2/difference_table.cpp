@@ -2,7 +2,7 @@
 
 #include <gmp.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "stage2/residue_products.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"

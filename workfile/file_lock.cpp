@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "workfile/assignment.h"
+#include "common/assignment.h"
 
 // Lines a process passes over, each reported once: lines the search refuses and lines
 // whose run failed. Later searches skip them silently; they stay in the work file.

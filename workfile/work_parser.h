@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "workfile/assignment.h"
+#include "common/assignment.h"
 
 enum work_line_status {
     line_valid = 0,

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/start_up.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <string>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/stop_signal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "driver/work_loop.h"
 #include "stage1/run_exponent.h"
 #include "tests/workfile/scratch_directory.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/device_setup.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/device/device.h"
 #include "engine/engine.h"
 

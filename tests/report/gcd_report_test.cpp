@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "report/gcd_report.h"
 #include "stage1/run_exponent.h"
 #include "tests/support/json_lines.h"

@@ -13,7 +13,7 @@
 
 #include "checkpoint_file.h"
 #include "digit_widths.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
 #include "reference_exponent.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "digit_widths.h"
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
 #include "test_seed.h"

@@ -1,7 +1,7 @@
 // Powers of the base and the difference tables against GMP powers modulo 2^p - 1.
 #include <gtest/gtest.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "stage2/difference_table.h"
 #include "stage2/residue_products.h"

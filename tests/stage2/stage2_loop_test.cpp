@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "stage1/checkpoint.h"
 #include "stage1/run_exponent.h"

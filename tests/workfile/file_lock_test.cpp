@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "common/run_settings.h"
 #include "tests/workfile/scratch_directory.h"
 #include "workfile/file_lock.h"
 

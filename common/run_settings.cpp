@@ -1,4 +1,4 @@
-#include "driver/settings.h"
+#include "common/run_settings.h"
 
 #include <cstdio>
 #include <cstdlib>

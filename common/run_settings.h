@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "workfile/assignment.h"
+#include "common/assignment.h"
 
 // Text settings hold at most this many characters plus the terminating zero.
 constexpr int setting_text_max = 131;
