@@ -1,7 +1,7 @@
 // Stage 1 squarings against GMP at the edges of a default length's range: the
 // narrowest digits the size rule admits (where the carries of a value reach two
 // digits up and beyond a digit's own range) and the widest the automatic choice
-// gives the length (where the round-off error is largest).
+// gives the length (where the round-off error is largest), on every squaring path.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -110,8 +110,10 @@ inline void expect_range_edges(int low_k, int high_k)
         if (n < low_k * 1024) continue;
         const int floor = floor_exponent(n), top = top_exponent(n);
         ASSERT_LE(floor, top) << "n=" << n << ": the automatic choice gives no exponent the size rule admits";
-        expect_stage1_residue(floor, n);
-        expect_stage1_residue(top, n);
+        for_each_squaring_path(n, [&] {
+            expect_stage1_residue(floor, n);
+            expect_stage1_residue(top, n);
+        });
     }
 }
 
