@@ -5,6 +5,21 @@
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool cpu_square_by_default()
+{
+    const char* path = std::getenv("TORVEL_SQUARING");
+    return !(path && std::strcmp(path, "shared") == 0);
+}
+
+}  // namespace
+
+bool g_use_cpu_square = cpu_square_by_default();
+
 void engine_transform(double* buffer)
 {
     FFT_CHECK(fft_execute(g_transform.plan, buffer, buffer));
@@ -16,7 +31,8 @@ void engine_transform_out_of_place(double* in, double* out)
 }
 
 // x ← x² (or 3·x²) mod 2^p − 1: transform, pointwise square, transform, normalize;
-// on the CPU backend its own squaring does all four where it covers the length.
+// on the CPU backend its own squaring does all four where it covers the length,
+// unless g_use_cpu_square sends every length to the shared kernels.
 // The error slot is also read every tenth iteration of the first hundred, so a
 // length far too short shows before the first scheduled check.
 float engine_square_step(int n, int iteration, float* max_err, bool read_error, bool times3, bool save_digits)
@@ -27,7 +43,7 @@ float engine_square_step(int n, int iteration, float* max_err, bool read_error, 
         DEVICE_CHECK(device_copy_to_host(&e, s.d_err, sizeof e));
         if (e > *max_err) *max_err = e;
     }
-    if (!cpu_square_step(n, *max_err, times3, save_digits)) {
+    if (!(g_use_cpu_square && cpu_square_step(n, *max_err, times3, save_digits))) {
         engine_transform(s.d_data);
         launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
         engine_transform(s.d_data);

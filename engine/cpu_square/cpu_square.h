@@ -22,5 +22,11 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits);
 // Lengths the CPU squaring covers.
 bool cpu_square_covers(int n);
 
+// Whether engine_square_step takes this squaring where it covers the length (the
+// default) or the shared kernels, which the GPU runs, at every length. Set at
+// start-up from TORVEL_SQUARING ("shared" picks the shared kernels); tests set it
+// to hold both paths against GMP.
+extern bool g_use_cpu_square;
+
 // Frees its tables and buffers (the engine's teardown calls it).
 void cpu_square_release();

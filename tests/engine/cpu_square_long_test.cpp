@@ -1,9 +1,10 @@
-// The CPU squaring at every length of the table from 48K to 8M doubles, at the top
-// of each length's automatic range.
+// The CPU squaring and the shared kernels at every length of the table from 48K to
+// 8M doubles, at the top of each length's automatic range.
 #include <gtest/gtest.h>
 
 #include "engine/fft_lengths.h"
 #include "tests/engine/cpu_square_cases.h"
+#include "tests/engine/engine_test_support.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ TEST(CpuSquareStep, ExactAtTheTopOfEveryTableLength)
     for (int i = 0; i < g_fft_count; ++i) {
         const int n = g_fft_lengths[i] * 1024;
         if (n < 48 * 1024 || n > 8192 * 1024) continue;
-        expect_exact_steps(n, top_of_range(n), 1);
+        for_each_squaring_path(n, [&] { expect_exact_steps(n, top_of_range(n), 1); });
     }
 }
 

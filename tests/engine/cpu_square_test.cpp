@@ -13,7 +13,6 @@
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/engine.h"
-#include "engine/kernels/kernels.h"
 #include "tests/engine/cpu_square_cases.h"
 #include "tests/engine/engine_test_support.h"
 
@@ -182,17 +181,12 @@ TEST(CpuSquareStep, MixesWithTheSharedKernels)
     const mpz_class x = random.get_z_range(m);
     load_residue(x);
     float max_err = 0;
-    transform_state& s = g_transform;
+    const bool path_before = g_use_cpu_square;
     for (int i = 0; i < 4; ++i) {
-        if (i % 2 == 0) {
-            ASSERT_TRUE(cpu_square_step(n, max_err, false, false));
-        } else {
-            engine_transform(s.d_data);
-            launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
-            engine_transform(s.d_data);
-            engine_carry_normalize(s.d_data, n, max_err, false, i == 3, nullptr);
-        }
+        g_use_cpu_square = i % 2 == 0;
+        engine_square_step(n, 1000 + i, &max_err, false, false, i == 3);
     }
+    g_use_cpu_square = path_before;
     mpz_class expected = x;
     for (int i = 0; i < 4; ++i) expected = expected * expected % m;
     EXPECT_TRUE(read_residue() == expected);

@@ -1,9 +1,12 @@
 #include "tests/engine/engine_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 
 std::string describe(const engine_case& c)
@@ -135,4 +138,16 @@ std::string hex(const mpz_class& x)
     if (digits.size() <= 160) return "0x" + digits;
     return "0x" + digits.substr(0, 64) + "..." + digits.substr(digits.size() - 64) + " (" +
            std::to_string(digits.size()) + " hex digits)";
+}
+
+void for_each_squaring_path(int n, const std::function<void()>& body)
+{
+    const bool before = g_use_cpu_square;
+    for (const bool cpu : {true, false}) {
+        if (cpu && !cpu_square_covers(n)) continue;
+        SCOPED_TRACE(cpu ? "the CPU squaring" : "the shared kernels");
+        g_use_cpu_square = cpu;
+        body();
+    }
+    g_use_cpu_square = before;
 }

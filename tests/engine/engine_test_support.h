@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,3 +43,8 @@ unsigned long test_seed();
 std::vector<mpz_class> test_residues(int p, int randoms, gmp_randclass& random);
 
 std::string hex(const mpz_class& x);
+
+// Runs `body` once on each path engine_square_step can take at length n: the CPU
+// backend's own squaring where it covers n, then the shared kernels the GPU runs;
+// failures name the path. The switch is restored afterwards.
+void for_each_squaring_path(int n, const std::function<void()>& body);

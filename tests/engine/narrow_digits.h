@@ -1,7 +1,7 @@
 // Stage 1 squarings against GMP at the edges of a default length's range: the
 // narrowest digits the size rule admits (where the carries of a value reach two
 // digits up and beyond a digit's own range) and the widest the automatic choice
-// gives the length (where the round-off error is largest).
+// gives the length (where the round-off error is largest), on every squaring path.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,35 +22,37 @@ namespace narrow_digits {
 constexpr int iterations = 100;
 
 // Squarings from 1, times 3 where a fixed pattern of exponent bits is set, as stage 1
-// runs them: the residue must be 3^e mod M for the exponent e those bits spell, and
-// the error must stay below the 0.40 at which the stage driver stops.
+// runs them, on every squaring path: the residue must be 3^e mod M for the exponent
+// e those bits spell, and the error must stay below the 0.40 at which the stage
+// driver stops.
 inline void expect_stage1_residue(int p, int n, int norm1_threads = 256)
 {
     SCOPED_TRACE("p=" + std::to_string(p) + " n=" + std::to_string(n) + " norm1 threads " +
                  std::to_string(norm1_threads));
-    engine_open({p, n, norm1_threads, 128, 128});
-    load_residue(1);
-    const mpz_class m = mersenne(p);
+    const auto times3 = [](int i) { return (i * 0x9e3779b1u >> 29) % 3 != 0; };
     mpz_class expected = 1;
-    float max_err = 0;
-    for (int i = 0; i < iterations; ++i) {
-        const bool times3 = (i * 0x9e3779b1u >> 29) % 3 != 0;
-        const bool last = i == iterations - 1;
-        engine_square_step(n, i, &max_err, last, times3, last);
-        expected = mod_mersenne(expected * expected * (times3 ? 3 : 1), p);
-    }
-    const mpz_class result = read_residue();
-    EXPECT_TRUE(result == expected) << "got " << hex(result) << "\nwant " << hex(expected);
-    EXPECT_LT(max_err, 0.40f);
-    // Digits stay within a few units of their balanced range, or the next squaring's
-    // values grow and the run diverges.
-    std::vector<int32_t> digits(n);
-    engine_read_digits(digits.data());
-    for (int i = 0; i < n; ++i) {
-        const int32_t half = 1 << (p / n + g_transform.bit_flags[i] - 1);
-        ASSERT_TRUE(digits[i] >= -half - 8 && digits[i] < half + 8) << "digit " << i << " = " << digits[i];
-    }
-    engine_close();
+    for (int i = 0; i < iterations; ++i) expected = mod_mersenne(expected * expected * (times3(i) ? 3 : 1), p);
+    for_each_squaring_path(n, [&] {
+        engine_open({p, n, norm1_threads, 128, 128});
+        load_residue(1);
+        float max_err = 0;
+        for (int i = 0; i < iterations; ++i) {
+            const bool last = i == iterations - 1;
+            engine_square_step(n, i, &max_err, last, times3(i), last);
+        }
+        const mpz_class result = read_residue();
+        EXPECT_TRUE(result == expected) << "got " << hex(result) << "\nwant " << hex(expected);
+        EXPECT_LT(max_err, 0.40f);
+        // Digits stay within a few units of their balanced range, or the next squaring's
+        // values grow and the run diverges.
+        std::vector<int32_t> digits(n);
+        engine_read_digits(digits.data());
+        for (int i = 0; i < n; ++i) {
+            const int32_t half = 1 << (p / n + g_transform.bit_flags[i] - 1);
+            ASSERT_TRUE(digits[i] >= -half - 8 && digits[i] < half + 8) << "digit " << i << " = " << digits[i];
+        }
+        engine_close();
+    });
 }
 
 inline int next_prime(int v)
