@@ -105,16 +105,6 @@ void squaring_step(benchmark::State& state)
 // lengths with the odd factors 3, 5, 7, 25 and 27·25 (5760K: exponents near 10^8).
 const int side_by_side_k[] = {48, 64, 80, 112, 128, 256, 512, 1024, 1600, 2048, 2700, 4096, 5760, 8192};
 
-// The shared kernels' step, whatever engine_square_step would choose.
-void shared_step(int n, float max_err, bool times3)
-{
-    transform_state& s = g_transform;
-    engine_transform(s.d_data);
-    launch_square_kernel(n / (4 * g_mult_threads), g_mult_threads, n, s.d_data, s.d_twiddle);
-    engine_transform(s.d_data);
-    engine_carry_normalize(s.d_data, n, max_err, times3, false, nullptr);
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -133,21 +123,22 @@ void fast_and_shared_step(benchmark::State& state)
     const int repeats = std::max(2, (1 << 21) / n);
     const int rounds = 7;
     std::vector<double> fast, shared;
+    const bool default_path = g_use_cpu_square;
+    float threshold = 0.4f;
     for (auto _ : state) {
         fast.clear();
         shared.clear();
         for (int r = 0; r < rounds; ++r) {
             for (int path = covered ? 0 : 1; path < 2; ++path) {
                 const auto start = std::chrono::steady_clock::now();
-                for (int i = 0; i < repeats; ++i) {
-                    if (path == 0) cpu_square_step(n, 0.4f, i % 2 == 0, false);
-                    else shared_step(n, 0.4f, i % 2 == 0);
-                }
+                g_use_cpu_square = path == 0;
+                for (int i = 0; i < repeats; ++i) engine_square_step(n, 1000 + i, &threshold, false, i % 2 == 0, false);
                 const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
                 (path == 0 ? fast : shared).push_back(spent.count() / repeats);
             }
         }
     }
+    g_use_cpu_square = default_path;
     state.counters["p"] = p;
     state.counters["fast_ms"] = covered ? median(fast) : 0;
     state.counters["shared_ms"] = median(shared);
