@@ -164,7 +164,7 @@ TEST_F(fft_benchmark_test, times_the_reasonable_lengths_and_writes_a_table_that_
     g_fft_count = read_fft_lengths();
     testing::internal::GetCapturedStdout();
     // The defaults below the first kept length, the kept ones, the defaults above the last.
-    const std::vector<int> defaults_to_100 = {2, 4, 14, 16, 18, 32, 36, 48, 50, 54, 64, 70, 72, 80, 96, 100};
+    const std::vector<int> defaults_to_100 = {2, 4, 6, 8, 10, 12, 14, 16, 18, 32, 36, 48, 50, 54, 64, 70, 72, 80, 96, 100};
     std::vector<int> expected;
     for (int k : defaults_to_100)
         if (k < kept.front()) expected.push_back(k);
