@@ -120,7 +120,9 @@ void fast_and_shared_step(benchmark::State& state)
     const int p = exponent_for(n);
     open_engine(n, p);
     const bool covered = cpu_square_covers(n);
-    const int repeats = std::max(2, (1 << 21) / n);
+    // Rounds of several milliseconds: a switch of path leaves the other path's threads
+    // spinning for a moment, which must not count against the first steps.
+    const int repeats = std::max(4, (1 << 23) / n);
     const int rounds = 7;
     std::vector<double> fast, shared;
     const bool default_path = g_use_cpu_square;

@@ -1,10 +1,13 @@
 // Workers sleep on a condition variable between jobs. Units are claimed from one
 // 64-bit counter holding the job's number and the next unit, so a worker that wakes
-// late can never take a unit of a job that has already ended.
+// late can never take a unit of a job that has already ended. Worker i runs where
+// OpenMP thread i may run: a thread started from the caller would inherit the
+// caller's binding to one core, and the whole pool would share that core.
 #include "engine/cpu_square/work_pool.h"
 
 #include <omp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -48,8 +51,9 @@ void run_units(work_pool& p, uint32_t number, int units, const std::function<voi
     }
 }
 
-void worker(work_pool* p)
+void worker(work_pool* p, cpu_set_t where)
 {
+    pthread_setaffinity_np(pthread_self(), sizeof where, &where);
     uint32_t seen = 0;
     for (;;) {
         std::unique_lock<std::mutex> guard(p->lock);
@@ -95,12 +99,15 @@ void work_pool_run(int units, const std::function<void(int)>& job)
     if (!g_pool) {
         g_pool = new work_pool;
         g_pool_threads = threads;
+        std::vector<cpu_set_t> places(threads);
+#pragma omp parallel num_threads(threads)
+        pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), &places[omp_get_thread_num()]);
         // Workers start with every signal blocked, so that the stop signals reach the
         // thread that runs the program.
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
-        for (int i = 1; i < threads; ++i) g_pool->threads.emplace_back(worker, g_pool);
+        for (int i = 1; i < threads; ++i) g_pool->threads.emplace_back(worker, g_pool, places[i]);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         static const bool stop_at_exit = std::atexit(stop_pool) == 0;
         (void)stop_at_exit;
