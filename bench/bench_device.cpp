@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bench/fft_benchmark.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
@@ -48,10 +49,13 @@ void bench_set_length(int n)
     const double ttp_inc[2] = {-1.0, -1.0};
     const int32_t qn[2] = {max_exponent_for_length(n / 1024) / n, n};
     DEVICE_CHECK(upload_weight_constants(ttp_inc, qn));
+    g_transform.n = n;
+    g_transform.p = max_exponent_for_length(n / 1024);
 }
 
 void bench_free()
 {
+    cpu_square_release();
     transform_state& t = g_transform;
     release(&t.d_data);
     release(&t.d_weights);

@@ -8,6 +8,7 @@
 
 #include "bench/bench_device.h"
 #include "bench/thread_benchmark.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "engine/thread_settings.h"
@@ -24,9 +25,15 @@ constexpr int square_threads = 128;
 constexpr int norm1_threads = 256;
 constexpr int norm2_threads = 128;
 
-// One squaring step of length n on d_data, as a stage 1 iteration runs it.
+// One squaring step of length n on d_data, as a stage 1 iteration runs it: the CPU
+// backend's own squaring where it takes the length (no FFT plan then), else the
+// shared kernels.
 void squaring_step(fft_plan plan, int n)
 {
+    if (!plan) {
+        cpu_square_step(n, 0.5f, false, false);
+        return;
+    }
     transform_state& t = g_transform;
     const int norm1_blocks = n / (2 * norm1_threads);
     FFT_CHECK(fft_execute(plan, t.d_data, t.d_data));
@@ -128,14 +135,16 @@ void fft_benchmark(int start_k, int end_k, int passes, int device_number)
             if (!is_bench_length(k)) continue;
             const int n = 1024 * k;
             bench_set_length(n);
-            fft_plan plan;
-            FFT_CHECK(fft_plan_create(&plan, n / 2));
+            fft_plan plan = nullptr;
+            if (!(g_use_cpu_square && cpu_square_covers(n))) FFT_CHECK(fft_plan_create(&plan, n / 2));
+            // An untimed step first: the CPU squaring builds its tables on its first step.
+            squaring_step(plan, n);
             for (int pass = 1; pass <= passes && !g_quitting; ++pass) {
                 const float t = time_per_sequence(events, iterations_per_pass, [&] { squaring_step(plan, n); });
                 times[k - start_k] += t;
                 if (t > maxima[k - start_k]) maxima[k - start_k] = t;
             }
-            FFT_CHECK(fft_plan_destroy(plan));
+            if (plan) FFT_CHECK(fft_plan_destroy(plan));
             const float average = times[k - start_k] / passes;
             std::printf("fft size = %dK, ave time = %2.4f msec, max-ave = %0.5f\n", k, average,
                         maxima[k - start_k] - average);
