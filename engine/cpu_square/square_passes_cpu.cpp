@@ -14,10 +14,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/cpu_square/cpu_square.h"
@@ -59,6 +61,9 @@ struct square_plan {
     std::vector<chain_range> ranges;
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
     std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
+    // Per range: how many of the two sweeps its first group waits for (its own and
+    // the one before) have ended; the second to end settles it.
+    std::unique_ptr<std::atomic<int>[]> ended;
     std::vector<double> errors;           // per range: the largest round-off error
     std::vector<double> magnitudes;       // per range: the largest rounded magnitude
     int q = 0;
@@ -199,6 +204,7 @@ square_plan* make_plan(int n, int p, const double* weights)
         s->ranges.push_back({int(int64_t(s->groups) * r / count), int(int64_t(s->groups) * (r + 1) / count)});
     s->carries.resize(size_t(count) * s->R0 / 4);
     s->held.resize(size_t(count) * s->R0);
+    s->ended.reset(new std::atomic<int>[count]);
     s->errors.resize(count);
     s->magnitudes.resize(count);
 
@@ -598,8 +604,15 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     if (!s.holds_residue) work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, t.d_data, strip); });
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
     const int ranges = int(s.ranges.size());
-    work_pool_run(ranges, [&](int r) { inverse_columns(s, r, digits, k); });
-    work_pool_run(ranges, [&](int r) { settle_range(s, r, digits, k); });
+    for (int r = 0; r < ranges; ++r) s.ended[r].store(0, std::memory_order_relaxed);
+    work_pool_run(ranges, [&](int r) {
+        inverse_columns(s, r, digits, k);
+        // The carries out of r are those into r + 1 (out of the last range, into range
+        // 0); a range's first group settles once both sweeps it depends on have ended,
+        // on the thread that ends the second, so no second round of the pool is needed.
+        for (const int waiting : {r, (r + 1) % ranges})
+            if (s.ended[waiting].fetch_add(1, std::memory_order_acq_rel) == 1) settle_range(s, waiting, digits, k);
+    });
     s.holds_residue = true;
 
     double e = 0, magnitude = 0;
