@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "engine/cpu_square/cpu_square.h"
-#include "engine/cpu_square/digit_weights.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/work_pool.h"
@@ -55,7 +54,10 @@ struct square_plan {
     std::vector<c4> twiddle_low;
     std::vector<complex_double> twiddle_high;
     c4* work = nullptr;                   // R0 rows of row_stride groups
-    weight_tables weights;                // the digits' weights and widths
+    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
+    // groups (one per column) of even entries in re and odd entries in im, lanes
+    // along the chains.
+    c4* weights = nullptr;
     std::vector<chain_range> ranges;
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
     std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
@@ -69,10 +71,8 @@ struct square_plan {
     // The residue is in the private form: `work` holds pass 1 of the next step,
     // d_data is stale.
     bool holds_residue = false;
-    // |g_ttp_inc|: the engine's even weight from its odd one after a big and a little
-    // digit, for leaving the private form exactly as the shared kernels weigh digits.
-    double inc_big = 0;
-    double inc_little = 0;
+    double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
+    double inc_little = 0;                // |g_ttp_inc[1]|
 };
 
 square_plan* g_plan = nullptr;
@@ -99,6 +99,7 @@ void free_plan(square_plan* s)
 {
     if (!s) return;
     std::free(s->work);
+    std::free(s->weights);
     delete s;
 }
 
@@ -152,7 +153,7 @@ double& element_im(c4* row, int j)
     return reinterpret_cast<double*>(&row[j / 4])[4 + j % 4];
 }
 
-square_plan* make_plan(int n, int p)
+square_plan* make_plan(int n, int p, const double* weights)
 {
     square_plan* s = new square_plan;
     s->n = n;
@@ -186,7 +187,14 @@ square_plan* make_plan(int n, int p)
             s->twiddle_high[size_t(k2) * high_count + h] = unit_root(int64_t(k2) * h * L, N);
     }
     s->work = allocate_groups(size_t(s->R0) * s->row_stride);
-    s->weights = make_weight_tables(n, p, s->M, s->R0);
+    s->weights = allocate_groups(size_t(s->groups) * s->R0);
+    for (int g = 0; g < s->groups; ++g)
+        for (int c = 0; c < s->R0 / 4; ++c) {
+            c4* w = s->weights + (size_t(g) * (s->R0 / 4) + c) * 4;
+            for (int j = 0; j < 4; ++j)
+                w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s->M) * (4 * c + j)));
+            transpose(w[0], w[1], w[2], w[3]);
+        }
 
     // Many more carry ranges than threads, each at least two groups long.
     int count = 8 * work_pool_threads();
@@ -364,6 +372,13 @@ inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
     return v - high * base;
 }
 
+// Weights of column group g for chains 4c … 4c+3, lanes along the chains: even
+// entries (inverse weights, sign = big) in re, odd entries (weights) in im.
+inline const c4* group_weights(const square_plan& s, int g, int c)
+{
+    return s.weights + (size_t(g) * (s.R0 / 4) + c) * 4;
+}
+
 // Pass 3, first half: column groups g0 … g0 + count − 1 of the work rows, twiddles
 // undone, through the inverse radix-R0 pass into natural order. `prefetch` fetches
 // the next strip's runs meanwhile.
@@ -379,38 +394,24 @@ void inverse_from_work(const square_plan& s, int g0, int count, bool prefetch, c
     for (int i = 0; i < count; ++i) fft_inverse(s.column, columns[i]);
 }
 
-// The digits of chains 4c … 4c+3 of column group g (d[l]: column l's even digits
-// in re, odd ones in im, lanes along the chains) into the first half of d_digits.
-inline void save_chain_digits(const square_plan& s, int32_t* digits, int g, int c, const c4* d)
-{
-    for (int j = 0; j < 4; ++j) {
-        const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
-        for (int l = 0; l < 4; ++l) {
-            digits[2 * (m + l)] = int32_t(d[l].re[j]);
-            digits[2 * (m + l) + 1] = int32_t(d[l].im[j]);
-        }
-    }
-}
-
 // Pass 3, the normalization of column group g in place: unweighting, rounding, the
 // round-off error, the factor 3 and the balanced carry along the R0 chains. The
-// group comes as points (lanes along the columns). With `weigh` its digits are
-// saved (where `digits` is given), weighted and leave as points again; without, they
-// leave as digits: entry 4c + l holds column l's even (re) and odd (im) digits of
-// chains 4c … 4c+3.
+// group comes as points (lanes along the columns) and leaves as digits: entry
+// 4c + l holds column l's even (re) and odd (im) digits of chains 4c … 4c+3.
 inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, const normalize_constants& k,
-                            v4& error, v4& magnitude, bool weigh, int32_t* digits)
+                            v4& error, v4& magnitude)
 {
-    const bool ends = g == 0 || g == s.groups - 1;
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* x = column + 4 * c;
         transpose(x[0], x[1], x[2], x[3]);
+        const c4* w = group_weights(s, g, c);
         v4 cy = carry[c];
-        c4 d[4];
         for (int l = 0; l < 4; ++l) {
-            const digit_weights w = weights_of(s.weights, 4 * g + l, c, ends);
-            const v4 x0 = x[l].re * w.even_inverse;
-            const v4 x1 = x[l].im * w.odd_inverse;
+            const v4i big = w[l].re < 0;
+            const v4 even_inverse = absolute(w[l].re);
+            const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
+            const v4 x0 = x[l].re * even_inverse;
+            const v4 x1 = x[l].im * odd_inverse;
             v4 X0 = round_to_integer(x0);
             v4 X1 = round_to_integer(x1);
             error = maximum(error, maximum(absolute(x0 - X0), absolute(x1 - X1)));
@@ -419,29 +420,51 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
                 X0 = X0 * splat(3);
                 X1 = X1 * splat(3);
             }
-            d[l].re = balance(X0 + cy, w.even_big, k, cy);
-            d[l].im = balance(X1 + cy, w.odd_big, k, cy);
-            x[l] = weigh ? c4{d[l].re * w.even_weight, d[l].im * w.odd_weight} : d[l];
+            x[l].re = balance(X0 + cy, big, k, cy);
+            x[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
         }
         carry[c] = cy;
-        if (weigh) {
-            if (digits) save_chain_digits(s, digits, g, c, d);
-            transpose(x[0], x[1], x[2], x[3]);
-        }
     }
 }
 
-// Digits of column group g weighted in place, back to points.
-inline void weight_group(const square_plan& s, c4* column, int g)
+// The digits of column group g (as normalize_group leaves them) into the first half of d_digits.
+void save_digits_of_group(const square_plan& s, int32_t* digits, int g, const c4* d)
 {
-    const bool ends = g == 0 || g == s.groups - 1;
+    for (int c = 0; c < s.R0 / 4; ++c)
+        for (int j = 0; j < 4; ++j) {
+            const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
+            for (int l = 0; l < 4; ++l) {
+                digits[2 * (m + l)] = int32_t(d[4 * c + l].re[j]);
+                digits[2 * (m + l) + 1] = int32_t(d[4 * c + l].im[j]);
+            }
+        }
+}
+
+// Digits of column group g weighted in place into the engine's layout, back to
+// points: odd d1·W, even d0·W from the odd weight (the shared kernels' products).
+inline void weight_group(const square_plan& s, c4* column, int g, const normalize_constants& k)
+{
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* d = column + 4 * c;
+        const c4* w = group_weights(s, g, c);
         for (int l = 0; l < 4; ++l) {
-            const digit_weights w = weights_of(s.weights, 4 * g + l, c, ends);
-            d[l] = {d[l].re * w.even_weight, d[l].im * w.odd_weight};
+            const v4 odd_weight = absolute(w[l].im);
+            const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
+            d[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
         }
         transpose(d[0], d[1], d[2], d[3]);
+    }
+}
+
+// Column group g of points into d_data.
+void write_group(const square_plan& s, double* data, int g, const c4* column)
+{
+    for (int m2 = 0; m2 < s.R0; ++m2) {
+        double* out = data + 2 * (4 * int64_t(g) + int64_t(s.M) * m2);
+        if (s.streaming)
+            stream_store_interleaved(out, column[m2]);
+        else
+            store_interleaved(out, column[m2]);
     }
 }
 
@@ -459,9 +482,13 @@ void inverse_columns(square_plan& s, int r, int32_t* digits, const normalize_con
         const int count = std::min(strip_groups, range.end_group - g0);
         inverse_from_work(s, g0, count, g0 + strip_groups < range.end_group, columns);
         for (int i = 0; i < count; ++i) {
-            const bool held = g0 + i == range.first_group;
-            normalize_group(s, columns[i], g0 + i, carry, k, error, magnitude, !held, digits);
-            if (held) std::copy(columns[i], columns[i] + s.R0, s.held.data() + size_t(r) * s.R0);
+            normalize_group(s, columns[i], g0 + i, carry, k, error, magnitude);
+            if (g0 + i == range.first_group) {
+                std::copy(columns[i], columns[i] + s.R0, s.held.data() + size_t(r) * s.R0);
+                continue;
+            }
+            if (digits) save_digits_of_group(s, digits, g0 + i, columns[i]);
+            weight_group(s, columns[i], g0 + i, k);
         }
         forward_into_work(s, columns, g0, g0 == range.first_group ? 1 : 0, count);
     }
@@ -487,7 +514,6 @@ void settle_range(square_plan& s, int r, int32_t* digits, const normalize_consta
     column_group column[1];
     std::copy(s.held.data() + size_t(r) * R0, s.held.data() + size_t(r + 1) * R0, column[0]);
     const int g = s.ranges[r].first_group;
-    const bool ends = g == 0 || g == s.groups - 1;
     for (int c = 0; c < R0 / 4; ++c) {
         v4 cy;
         if (r > 0) {
@@ -498,29 +524,27 @@ void settle_range(square_plan& s, int r, int32_t* digits, const normalize_consta
                 cy[j] = before[from / 4][from % 4];
             }
         }
+        const c4* w = group_weights(s, g, c);
         c4* d = column[0] + 4 * c;
         // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
         // joins the eighth without another balance.
         for (int l = 0; l < 4; ++l) {
-            const digit_weights w = weights_of(s.weights, 4 * g + l, c, ends);
-            d[l].re = balance(d[l].re + cy, w.even_big, k, cy);
-            if (l < 3) d[l].im = balance(d[l].im + cy, w.odd_big, k, cy);
+            d[l].re = balance(d[l].re + cy, w[l].re < 0, k, cy);
+            if (l < 3) d[l].im = balance(d[l].im + cy, w[l].im < 0, k, cy);
         }
         d[3].im = d[3].im + cy;
-        if (digits) save_chain_digits(s, digits, g, c, d);
     }
-    weight_group(s, column[0], g);
+    if (digits) save_digits_of_group(s, digits, g, column[0]);
+    weight_group(s, column[0], g, k);
     forward_into_work(s, column, g, 0, 1);
     stream_fence();
 }
 
 // The inverse of pass 1 on a strip: work → d_data (leaving the private form). The
 // inverse pass gives R0 times the weighted digits; unweighted they lie within far
-// less than 1/2 of the integer digits the last step stored, so rounding gives them
-// back, and they are weighted with the engine's table exactly as the shared
-// kernels weigh digits (odd d1·W, even d0·W from the odd weight).
-void leave_columns(const square_plan& s, double* data, const double* engine_weights, int strip,
-                   const normalize_constants& k)
+// less than 1/2 of the integer digits the last step stored, so rounding them and
+// weighting again stores exactly what that step's digits weigh.
+void leave_columns(const square_plan& s, double* data, int strip, const normalize_constants& k)
 {
     column_group columns[strip_groups];
     const int g0 = strip * strip_groups;
@@ -528,28 +552,18 @@ void leave_columns(const square_plan& s, double* data, const double* engine_weig
     const v4 rows = splat(s.M);
     for (int i = 0; i < strip_groups; ++i) {
         const int g = g0 + i;
-        const bool ends = g == 0 || g == s.groups - 1;
         for (int c = 0; c < s.R0 / 4; ++c) {
             c4* x = columns[i] + 4 * c;
             transpose(x[0], x[1], x[2], x[3]);
+            const c4* w = group_weights(s, g, c);
             for (int l = 0; l < 4; ++l) {
-                const digit_weights w = weights_of(s.weights, 4 * g + l, c, ends);
-                x[l] = {round_to_integer(x[l].re * (w.even_inverse * rows)),
-                        round_to_integer(x[l].im * (w.odd_inverse * rows))};
+                const v4 even_inverse = absolute(w[l].re) * rows;
+                const v4 odd_inverse = even_inverse * (w[l].re < 0 ? k.inc_big : k.inc_little);
+                x[l] = {round_to_integer(x[l].re * even_inverse), round_to_integer(x[l].im * odd_inverse)};
             }
-            transpose(x[0], x[1], x[2], x[3]);
         }
-        for (int m2 = 0; m2 < s.R0; ++m2) {
-            const int64_t offset = 2 * (4 * int64_t(g) + int64_t(s.M) * m2);
-            const c4 w = load_interleaved(engine_weights + offset);
-            const v4 odd_weight = absolute(w.im);
-            const c4 d = columns[i][m2];
-            const c4 out = {d.re * (odd_weight * (w.re < 0 ? k.inc_big : k.inc_little)), d.im * odd_weight};
-            if (s.streaming)
-                stream_store_interleaved(data + offset, out);
-            else
-                store_interleaved(data + offset, out);
-        }
+        weight_group(s, columns[i], g, k);
+        write_group(s, data, g, columns[i]);
     }
     stream_fence();
 }
@@ -560,7 +574,7 @@ square_plan& plan_for(int n)
     transform_state& t = g_transform;
     if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
         free_plan(g_plan);
-        g_plan = make_plan(n, t.p);
+        g_plan = make_plan(n, t.p, t.d_weights);
     }
     return *g_plan;
 }
@@ -619,8 +633,7 @@ void cpu_square_leave()
     double* data = g_transform.d_data;
     choose_streaming(s, data);
     const normalize_constants k = constants_of(s, false);
-    work_pool_run(s.groups / strip_groups,
-                  [&](int strip) { leave_columns(s, data, g_transform.d_weights, strip, k); });
+    work_pool_run(s.groups / strip_groups, [&](int strip) { leave_columns(s, data, strip, k); });
     s.holds_residue = false;
 }
 

@@ -15,7 +15,6 @@
 
 #include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
-#include "engine/cpu_square/digit_weights.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/engine.h"
 #include "tests/engine/cpu_square_cases.h"
@@ -85,62 +84,6 @@ TEST(CpuSquareTransforms, MatchFftwAndInvertExactly)
                 worst = std::max({worst, std::abs(x[g].re[l] - s.length * original[g].re[l]),
                                   std::abs(x[g].im[l] - s.length * original[g].im[l])});
         EXPECT_LT(worst, 1e-15 * s.length * std::log2(s.length));
-    }
-}
-
-// The weights and widths the small tables give every digit, against the definition:
-// digit i starts at bit ceil(p·i/n), its weight is 2^(ceil(p·i/n) − p·i/n), and it is
-// big where the next one starts q + 1 bits further. Splits of n/2 points into R0
-// chains and M columns from 16 to 128 chains, odd factors included, at the
-// narrowest and the widest digits of the length; the first and last digit are the
-// exceptions the tables must get right.
-TEST(CpuSquareWeights, SmallTablesGiveEveryDigitItsWeightAndWidth)
-{
-    struct split {
-        int n;
-        int R0;
-    };
-    const split splits[] = {{1 << 15, 32}, {1 << 15, 16}, {48 << 10, 48}, {80 << 10, 20}, {112 << 10, 28},
-                            {1 << 20, 128}, {5760 << 10, 120}};
-    for (const split& sp : splits) {
-        const int n = sp.n, R0 = sp.R0, M = n / 2 / R0;
-        // Exponents are prime, so c = p mod n is prime to n and only digit 0 starts on a
-        // whole multiple of p/n.
-        const auto prime_from = [](int v) {
-            for (;; ++v) {
-                bool prime = v % 2 == 1;
-                for (int d = 3; prime && d * d <= v; d += 2) prime = v % d != 0;
-                if (prime) return v;
-            }
-        };
-        for (const int p : {prime_from(int(std::ceil(0.8 * n * std::log(double(n))))), prime_from(top_of_range(n))}) {
-            SCOPED_TRACE("n=" + std::to_string(n) + " R0=" + std::to_string(R0) + " p=" + std::to_string(p));
-            const weight_tables t = make_weight_tables(n, p, M, R0);
-            const int q = p / n;
-            const auto start = [&](int64_t i) { return (int64_t(p) * i + n - 1) / n; };
-            int wrong = 0;
-            for (int m2 = 0; m2 < R0; ++m2)
-                for (int m1 = 0; m1 < M; ++m1) {
-                    const digit_weights w = weights_of(t, m1, m2 / 4, true);
-                    const int lane = m2 % 4;
-                    for (int odd = 0; odd < 2; ++odd) {
-                        const int64_t i = 2 * (m1 + int64_t(M) * m2) + odd;
-                        const long double weight = std::exp2l((long double)(start(i) * n - int64_t(p) * i) / n);
-                        const long double inverse = 2 / (n * weight);
-                        const bool big = start(i + 1) - start(i) == q + 1;
-                        const double got_weight = odd ? w.odd_weight[lane] : w.even_weight[lane];
-                        const double got_inverse = odd ? w.odd_inverse[lane] : w.even_inverse[lane];
-                        const bool got_big = (odd ? w.odd_big[lane] : w.even_big[lane]) != 0;
-                        const bool right = got_big == big && std::fabs(got_weight - weight) <= 4e-16L * weight &&
-                                           std::fabs(got_inverse - inverse) <= 4e-16L * inverse;
-                        if (!right && ++wrong <= 5)
-                            ADD_FAILURE() << "digit " << i << ": weight " << got_weight << " want "
-                                          << double(weight) << ", inverse " << got_inverse << " want "
-                                          << double(inverse) << ", big " << got_big << " want " << big;
-                    }
-                }
-            EXPECT_EQ(wrong, 0);
-        }
     }
 }
 
