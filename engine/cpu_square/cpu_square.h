@@ -4,13 +4,12 @@
 // form: the work buffer holds the first pass of the next step,
 //   pass 1, columns: the first radix-R0 transform pass over digits M apart (the data
 //      read as R0 rows of M points) with its twiddles.
-// A step is then
-//   sweep 2, rows: for each row k and its mirror R0 − k the rest of the forward
-//      transform, the real-data fix-up with the pointwise square, and the way back,
-//      in cache;
-//   sweep 1, columns: the last inverse pass, unweighting, rounding, the round-off
-//      error, the optional factor 3, the balanced carry along R0 independent chains,
-//      the re-weighting and pass 1 of the next step, in one visit of each column.
+// A step is then two sweeps:
+//   rows: for each row k and its mirror R0 − k the rest of the forward transform,
+//      the real-data fix-up with the pointwise square, and the way back, in cache;
+//   columns: the last inverse pass, unweighting, rounding, the round-off error, the
+//      optional factor 3, the balanced carry along R0 independent chains, the
+//      re-weighting and pass 1 of the next step, in one visit of each column.
 // The first step enters the private form (pass 1 from d_data); leaving it writes the
 // weighted digits back into d_data in the layout the shared kernels use, so the two
 // paths mix freely: the shared path stays for the lengths this one does not cover.
