@@ -1,6 +1,7 @@
 // Integer digits of a residue: from checkpoint words, balanced, to and from the device.
 // Digit i has width q + bit_flags[i]; digit 0 is the least significant.
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
@@ -64,8 +65,14 @@ void balance_digits(int32_t* digits, int p, int n)
     digits[0] += int32_t(carry);
 }
 
+// A new residue in d_data replaces the CPU squaring's private form; loading another
+// buffer leaves d_data to hold the residue, as callers expect.
 void engine_load_digits(int n, double* data, const int32_t* device_digits)
 {
+    if (data == g_transform.d_data)
+        cpu_square_drop();
+    else
+        cpu_square_leave();
     const int T = g_norm1_threads;
     launch_apply_weights_kernel(n / (2 * T), T, data, device_digits, g_transform.d_weights);
 }

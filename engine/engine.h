@@ -9,6 +9,10 @@
 // Device buffers and plan of the one live exponent.
 struct transform_state {
     fft_plan plan;
+    // The residue as weighted digits; between steps of the CPU squaring it lives in
+    // that squaring's private form instead, and every entry below that reads or
+    // writes d_data brings it back first (code that touches d_data directly calls
+    // cpu_square_leave, or loads it anew with engine_load_digits).
     double* d_data;
     double* d_twiddle;
     int32_t* d_digits;          // 2n ints: first half normalization output, second half free for stage 2

@@ -1,10 +1,12 @@
 // Carry normalization calls and the round-off error slot.
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
 void engine_carry_normalize(double* buffer, int n, float threshold, bool times3, bool save, int32_t* digit_destination)
 {
+    cpu_square_leave();
     transform_state& s = g_transform;
     const int T = g_norm1_threads;
     const int blocks1 = n / (2 * T);

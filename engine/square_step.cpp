@@ -22,17 +22,20 @@ bool g_use_cpu_square = cpu_square_by_default();
 
 void engine_transform(double* buffer)
 {
+    cpu_square_leave();
     FFT_CHECK(fft_execute(g_transform.plan, buffer, buffer));
 }
 
 void engine_transform_out_of_place(double* in, double* out)
 {
+    cpu_square_leave();
     FFT_CHECK(fft_execute(g_transform.plan, in, out));
 }
 
 // x ← x² (or 3·x²) mod 2^p − 1: transform, pointwise square, transform, normalize;
 // on the CPU backend its own squaring does all four where it covers the length,
-// unless g_use_cpu_square sends every length to the shared kernels.
+// unless g_use_cpu_square sends every length to the shared kernels. Its residue
+// stays in its private form between steps; the transforms below bring it back.
 // The error slot is also read every tenth iteration of the first hundred, so a
 // length far too short shows before the first scheduled check.
 float engine_square_step(int n, int iteration, float* max_err, bool read_error, bool times3, bool save_digits)

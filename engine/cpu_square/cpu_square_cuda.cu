@@ -12,3 +12,7 @@ bool cpu_square_covers(int)
 }
 
 void cpu_square_release() {}
+
+void cpu_square_leave() {}
+
+void cpu_square_drop() {}

@@ -1,4 +1,4 @@
-// The three passes of the CPU squaring (see cpu_square.h).
+// The passes of the CPU squaring (see cpu_square.h).
 //
 // Layout: N = n/2 complex points z_m = (d_data[2m], d_data[2m+1]), m = m1 + M·m2 with
 // m1 in [0, M), m2 in [0, R0). Pass 1 transforms each column m1 over m2 and
@@ -14,10 +14,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/cpu_square/cpu_square.h"
@@ -59,10 +61,16 @@ struct square_plan {
     std::vector<chain_range> ranges;
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
     std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
+    // Per range: how many of the two sweeps its first group waits for (its own and
+    // the one before) have ended; the second to end settles it.
+    std::unique_ptr<std::atomic<int>[]> ended;
     std::vector<double> errors;           // per range: the largest round-off error
     std::vector<double> magnitudes;       // per range: the largest rounded magnitude
     int q = 0;
     bool streaming = false;               // column passes store past the caches
+    // The residue is in the private form: `work` holds pass 1 of the next step,
+    // d_data is stale.
+    bool holds_residue = false;
     double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
     double inc_little = 0;                // |g_ttp_inc[1]|
 };
@@ -196,6 +204,7 @@ square_plan* make_plan(int n, int p, const double* weights)
         s->ranges.push_back({int(int64_t(s->groups) * r / count), int(int64_t(s->groups) * (r + 1) / count)});
     s->carries.resize(size_t(count) * s->R0 / 4);
     s->held.resize(size_t(count) * s->R0);
+    s->ended.reset(new std::atomic<int>[count]);
     s->errors.resize(count);
     s->magnitudes.resize(count);
 
@@ -214,12 +223,15 @@ inline c4 column_root(const square_plan& s, int g, int k2)
     return root_product(c4{splat(high.re), splat(high.im)}, low);
 }
 
-// Pass 1 on a strip of column groups: d_data → work.
-void forward_columns(const square_plan& s, const double* data, int strip)
+// The R0 points of one column group, lanes along its four columns, index m2 (natural
+// order) or the column transform's storage position.
+typedef c4 column_group[128];
+
+// Pass 1, first half: column groups g0 … g0 + strip_groups − 1 of a buffer in the
+// engine's layout.
+void read_columns(const square_plan& s, const double* data, int g0, column_group* columns)
 {
-    c4 columns[strip_groups][128];
     const int R0 = s.R0;
-    const int g0 = strip * strip_groups;
     // Each row is read as one run of the strip's groups: fewer pages and lines in
     // flight. The next strip's runs are fetched meanwhile: R0 streams are more than
     // the hardware prefetchers follow.
@@ -230,15 +242,30 @@ void forward_columns(const square_plan& s, const double* data, int strip)
             for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(run + 8 * (strip_groups + line));
         for (int j = 0; j < strip_groups; ++j) columns[j][m2] = load_interleaved(run + 8 * j);
     }
-    for (int j = 0; j < strip_groups; ++j) fft_forward(s.column, columns[j]);
-    for (int position = 0; position < R0; ++position) {
+}
+
+// Pass 1, second half: the forward radix-R0 pass and the twiddles of column groups
+// g0 + first … g0 + end − 1, into the work rows.
+void forward_into_work(const square_plan& s, column_group* columns, int g0, int first, int end)
+{
+    for (int j = first; j < end; ++j) fft_forward(s.column, columns[j]);
+    for (int position = 0; position < s.R0; ++position) {
         const int k2 = s.column_frequency[position];
         c4* row = s.work + size_t(k2) * s.row_stride + g0;
         if (s.streaming)
-            for (int j = 0; j < strip_groups; ++j) stream_store(row + j, columns[j][position] * column_root(s, g0 + j, k2));
+            for (int j = first; j < end; ++j) stream_store(row + j, columns[j][position] * column_root(s, g0 + j, k2));
         else
-            for (int j = 0; j < strip_groups; ++j) row[j] = columns[j][position] * column_root(s, g0 + j, k2);
+            for (int j = first; j < end; ++j) row[j] = columns[j][position] * column_root(s, g0 + j, k2);
     }
+}
+
+// Pass 1 on a strip of column groups: d_data → work (entering the private form).
+void forward_columns(const square_plan& s, const double* data, int strip)
+{
+    column_group columns[strip_groups];
+    const int g0 = strip * strip_groups;
+    read_columns(s, data, g0, columns);
+    forward_into_work(s, columns, g0, 0, strip_groups);
     stream_fence();
 }
 
@@ -322,6 +349,19 @@ struct normalize_constants {
     bool times3;
 };
 
+normalize_constants constants_of(const square_plan& s, bool times3)
+{
+    normalize_constants k;
+    k.power_q = splat(std::ldexp(1.0, s.q));
+    k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
+    k.inverse_q = splat(std::ldexp(1.0, -s.q));
+    k.inverse_q1 = splat(std::ldexp(1.0, -s.q - 1));
+    k.inc_big = splat(s.inc_big);
+    k.inc_little = splat(s.inc_little);
+    k.times3 = times3;
+    return k;
+}
+
 // Balances v to a digit of width b (q + 1 where big) and returns it; carry ← v − digit over 2^b.
 inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
 {
@@ -339,87 +379,118 @@ inline const c4* group_weights(const square_plan& s, int g, int c)
     return s.weights + (size_t(g) * (s.R0 / 4) + c) * 4;
 }
 
-// Digits back into the engine's layout: odd d1·W, even d0·W from the odd weight.
-inline void store_digits(const square_plan& s, double* data, int32_t* digits, int g, int c, const c4 d[4],
-                         const c4 w[4], const normalize_constants& k)
+// Pass 3, first half: column groups g0 … g0 + count − 1 of the work rows, twiddles
+// undone, through the inverse radix-R0 pass into natural order. `prefetch` fetches
+// the next strip's runs meanwhile.
+void inverse_from_work(const square_plan& s, int g0, int count, bool prefetch, column_group* columns)
 {
-    c4 out[4];
-    for (int l = 0; l < 4; ++l) {
-        const v4 odd_weight = absolute(w[l].im);
-        const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
-        out[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
+    for (int k2 = 0; k2 < s.R0; ++k2) {
+        const c4* row = s.work + size_t(k2) * s.row_stride + g0;
+        if (prefetch)
+            for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(row + strip_groups + line);
+        const int position = s.column.position_of[k2];
+        for (int i = 0; i < count; ++i) columns[i][position] = mul_conj(row[i], column_root(s, g0 + i, k2));
     }
-    transpose(out[0], out[1], out[2], out[3]);
-    for (int j = 0; j < 4; ++j) {
-        const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
-        if (s.streaming)
-            stream_store_interleaved(data + 2 * m, out[j]);
-        else
-            store_interleaved(data + 2 * m, out[j]);
-        if (digits)
-            for (int l = 0; l < 4; ++l) {
-                digits[2 * (m + l)] = int32_t(d[l].re[j]);
-                digits[2 * (m + l) + 1] = int32_t(d[l].im[j]);
+    for (int i = 0; i < count; ++i) fft_inverse(s.column, columns[i]);
+}
+
+// Pass 3, the normalization of column group g in place: unweighting, rounding, the
+// round-off error, the factor 3 and the balanced carry along the R0 chains. The
+// group comes as points (lanes along the columns) and leaves as digits: entry
+// 4c + l holds column l's even (re) and odd (im) digits of chains 4c … 4c+3.
+inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, const normalize_constants& k,
+                            v4& error, v4& magnitude)
+{
+    for (int c = 0; c < s.R0 / 4; ++c) {
+        c4* x = column + 4 * c;
+        transpose(x[0], x[1], x[2], x[3]);
+        const c4* w = group_weights(s, g, c);
+        v4 cy = carry[c];
+        for (int l = 0; l < 4; ++l) {
+            const v4i big = w[l].re < 0;
+            const v4 even_inverse = absolute(w[l].re);
+            const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
+            const v4 x0 = x[l].re * even_inverse;
+            const v4 x1 = x[l].im * odd_inverse;
+            v4 X0 = round_to_integer(x0);
+            v4 X1 = round_to_integer(x1);
+            error = maximum(error, maximum(absolute(x0 - X0), absolute(x1 - X1)));
+            magnitude = maximum(magnitude, maximum(absolute(X0), absolute(X1)));
+            if (k.times3) {
+                X0 = X0 * splat(3);
+                X1 = X1 * splat(3);
             }
+            x[l].re = balance(X0 + cy, big, k, cy);
+            x[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
+        }
+        carry[c] = cy;
     }
 }
 
-// Pass 3 over one carry range: every group but the first is finished here; the
-// first keeps its digits until the carries into the range are known.
-void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const normalize_constants& k)
+// The digits of column group g (as normalize_group leaves them) into the first half of d_digits.
+void save_digits_of_group(const square_plan& s, int32_t* digits, int g, const c4* d)
 {
-    const int R0 = s.R0;
-    const chain_range range = s.ranges[r];
-    v4* carry = s.carries.data() + size_t(r) * (R0 / 4);
-    c4* held = s.held.data() + size_t(r) * R0;
-    for (int c = 0; c < R0 / 4; ++c) carry[c] = splat(0);
-    v4 error = splat(0), magnitude = splat(0);
-    c4 columns[strip_groups][128];
-    for (int g = range.first_group; g < range.end_group; ++g) {
-        const int j = (g - range.first_group) % strip_groups;
-        if (j == 0) {
-            const int count = std::min(strip_groups, range.end_group - g);
-            const bool next = g + strip_groups < range.end_group;
-            for (int k2 = 0; k2 < R0; ++k2) {
-                const c4* row = s.work + size_t(k2) * s.row_stride + g;
-                if (next)
-                    for (int line = 0; line < strip_groups; ++line) __builtin_prefetch(row + strip_groups + line);
-                const int position = s.column.position_of[k2];
-                for (int i = 0; i < count; ++i) columns[i][position] = mul_conj(row[i], column_root(s, g + i, k2));
-            }
-        }
-        c4* column = columns[j];
-        fft_inverse(s.column, column);
-        for (int c = 0; c < R0 / 4; ++c) {
-            c4 x[4] = {column[4 * c], column[4 * c + 1], column[4 * c + 2], column[4 * c + 3]};
-            transpose(x[0], x[1], x[2], x[3]);
-            const c4* w = group_weights(s, g, c);
-            c4 d[4];
-            v4 cy = carry[c];
+    for (int c = 0; c < s.R0 / 4; ++c)
+        for (int j = 0; j < 4; ++j) {
+            const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
             for (int l = 0; l < 4; ++l) {
-                const v4i big = w[l].re < 0;
-                const v4 even_inverse = absolute(w[l].re);
-                const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
-                const v4 x0 = x[l].re * even_inverse;
-                const v4 x1 = x[l].im * odd_inverse;
-                v4 X0 = round_to_integer(x0);
-                v4 X1 = round_to_integer(x1);
-                error = maximum(error, maximum(absolute(x0 - X0), absolute(x1 - X1)));
-                magnitude = maximum(magnitude, maximum(absolute(X0), absolute(X1)));
-                if (k.times3) {
-                    X0 = X0 * splat(3);
-                    X1 = X1 * splat(3);
-                }
-                d[l].re = balance(X0 + cy, big, k, cy);
-                d[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
-            }
-            carry[c] = cy;
-            if (g == range.first_group) {
-                for (int l = 0; l < 4; ++l) held[4 * c + l] = d[l];
-            } else {
-                store_digits(s, data, digits, g, c, d, w, k);
+                digits[2 * (m + l)] = int32_t(d[4 * c + l].re[j]);
+                digits[2 * (m + l) + 1] = int32_t(d[4 * c + l].im[j]);
             }
         }
+}
+
+// Digits of column group g weighted in place into the engine's layout, back to
+// points: odd d1·W, even d0·W from the odd weight (the shared kernels' products).
+inline void weight_group(const square_plan& s, c4* column, int g, const normalize_constants& k)
+{
+    for (int c = 0; c < s.R0 / 4; ++c) {
+        c4* d = column + 4 * c;
+        const c4* w = group_weights(s, g, c);
+        for (int l = 0; l < 4; ++l) {
+            const v4 odd_weight = absolute(w[l].im);
+            const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
+            d[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
+        }
+        transpose(d[0], d[1], d[2], d[3]);
+    }
+}
+
+// Column group g of points into d_data.
+void write_group(const square_plan& s, double* data, int g, const c4* column)
+{
+    for (int m2 = 0; m2 < s.R0; ++m2) {
+        double* out = data + 2 * (4 * int64_t(g) + int64_t(s.M) * m2);
+        if (s.streaming)
+            stream_store_interleaved(out, column[m2]);
+        else
+            store_interleaved(out, column[m2]);
+    }
+}
+
+// Pass 3 of this step fused with pass 1 of the next over one carry range: every
+// group but the first is normalized, weighted and transformed back into the work
+// rows here; the first keeps its digits until the carries into the range are known.
+void inverse_columns(square_plan& s, int r, int32_t* digits, const normalize_constants& k)
+{
+    const chain_range range = s.ranges[r];
+    v4* carry = s.carries.data() + size_t(r) * (s.R0 / 4);
+    for (int c = 0; c < s.R0 / 4; ++c) carry[c] = splat(0);
+    v4 error = splat(0), magnitude = splat(0);
+    column_group columns[strip_groups];
+    for (int g0 = range.first_group; g0 < range.end_group; g0 += strip_groups) {
+        const int count = std::min(strip_groups, range.end_group - g0);
+        inverse_from_work(s, g0, count, g0 + strip_groups < range.end_group, columns);
+        for (int i = 0; i < count; ++i) {
+            normalize_group(s, columns[i], g0 + i, carry, k, error, magnitude);
+            if (g0 + i == range.first_group) {
+                std::copy(columns[i], columns[i] + s.R0, s.held.data() + size_t(r) * s.R0);
+                continue;
+            }
+            if (digits) save_digits_of_group(s, digits, g0 + i, columns[i]);
+            weight_group(s, columns[i], g0 + i, k);
+        }
+        forward_into_work(s, columns, g0, g0 == range.first_group ? 1 : 0, count);
     }
     stream_fence();
     double e = 0, mag = 0;
@@ -431,15 +502,17 @@ void inverse_columns(square_plan& s, int r, double* data, int32_t* digits, const
     s.magnitudes[r] = mag;
 }
 
-// The carries out of the range before r, chain by chain, into r's first group.
-// Range 0 takes those of the last range, one chain up: chain m2 − 1 ends where chain
-// m2 begins, and the top of the last chain wraps to digit 0 (2^p ≡ 1).
-void settle_range(square_plan& s, int r, double* data, int32_t* digits, const normalize_constants& k)
+// The carries out of the range before r, chain by chain, into r's first group, which
+// then goes through the rest of the fused sweep. Range 0 takes those of the last
+// range, one chain up: chain m2 − 1 ends where chain m2 begins, and the top of the
+// last chain wraps to digit 0 (2^p ≡ 1).
+void settle_range(square_plan& s, int r, int32_t* digits, const normalize_constants& k)
 {
     const int R0 = s.R0;
     const int count = int(s.ranges.size());
     const v4* before = s.carries.data() + size_t(r == 0 ? count - 1 : r - 1) * (R0 / 4);
-    c4* held = s.held.data() + size_t(r) * R0;
+    column_group column[1];
+    std::copy(s.held.data() + size_t(r) * R0, s.held.data() + size_t(r + 1) * R0, column[0]);
     const int g = s.ranges[r].first_group;
     for (int c = 0; c < R0 / 4; ++c) {
         v4 cy;
@@ -452,7 +525,7 @@ void settle_range(square_plan& s, int r, double* data, int32_t* digits, const no
             }
         }
         const c4* w = group_weights(s, g, c);
-        c4* d = held + 4 * c;
+        c4* d = column[0] + 4 * c;
         // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
         // joins the eighth without another balance.
         for (int l = 0; l < 4; ++l) {
@@ -460,9 +533,56 @@ void settle_range(square_plan& s, int r, double* data, int32_t* digits, const no
             if (l < 3) d[l].im = balance(d[l].im + cy, w[l].im < 0, k, cy);
         }
         d[3].im = d[3].im + cy;
-        store_digits(s, data, digits, g, c, d, w, k);
+    }
+    if (digits) save_digits_of_group(s, digits, g, column[0]);
+    weight_group(s, column[0], g, k);
+    forward_into_work(s, column, g, 0, 1);
+    stream_fence();
+}
+
+// The inverse of pass 1 on a strip: work → d_data (leaving the private form). The
+// inverse pass gives R0 times the weighted digits; unweighted they lie within far
+// less than 1/2 of the integer digits the last step stored, so rounding them and
+// weighting again stores exactly what that step's digits weigh.
+void leave_columns(const square_plan& s, double* data, int strip, const normalize_constants& k)
+{
+    column_group columns[strip_groups];
+    const int g0 = strip * strip_groups;
+    inverse_from_work(s, g0, strip_groups, g0 + strip_groups < s.groups, columns);
+    const v4 rows = splat(s.M);
+    for (int i = 0; i < strip_groups; ++i) {
+        const int g = g0 + i;
+        for (int c = 0; c < s.R0 / 4; ++c) {
+            c4* x = columns[i] + 4 * c;
+            transpose(x[0], x[1], x[2], x[3]);
+            const c4* w = group_weights(s, g, c);
+            for (int l = 0; l < 4; ++l) {
+                const v4 even_inverse = absolute(w[l].re) * rows;
+                const v4 odd_inverse = even_inverse * (w[l].re < 0 ? k.inc_big : k.inc_little);
+                x[l] = {round_to_integer(x[l].re * even_inverse), round_to_integer(x[l].im * odd_inverse)};
+            }
+        }
+        weight_group(s, columns[i], g, k);
+        write_group(s, data, g, columns[i]);
     }
     stream_fence();
+}
+
+// Plan for the live transform, made on first use.
+square_plan& plan_for(int n)
+{
+    transform_state& t = g_transform;
+    if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
+        free_plan(g_plan);
+        g_plan = make_plan(n, t.p, t.d_weights);
+    }
+    return *g_plan;
+}
+
+// From 8 MB of data the buffers no longer stay in cache between sweeps.
+void choose_streaming(square_plan& s, const double* data)
+{
+    s.streaming = s.n >= (1 << 22) && reinterpret_cast<uintptr_t>(data) % 32 == 0;
 }
 
 }  // namespace
@@ -476,30 +596,24 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
 {
     if (!cpu_square_covers(n)) return false;
     transform_state& t = g_transform;
-    if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
-        free_plan(g_plan);
-        g_plan = make_plan(n, t.p, t.d_weights);
-    }
-    square_plan& s = *g_plan;
-    double* data = t.d_data;
-    // From 8 MB of data the buffers no longer stay in cache between passes.
-    s.streaming = n >= (1 << 22) && reinterpret_cast<uintptr_t>(data) % 32 == 0;
+    square_plan& s = plan_for(n);
+    choose_streaming(s, t.d_data);
     int32_t* digits = save_digits ? t.d_digits : nullptr;
-    normalize_constants k;
-    k.power_q = splat(std::ldexp(1.0, s.q));
-    k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
-    k.inverse_q = splat(std::ldexp(1.0, -s.q));
-    k.inverse_q1 = splat(std::ldexp(1.0, -s.q - 1));
-    k.inc_big = splat(s.inc_big);
-    k.inc_little = splat(s.inc_little);
-    k.times3 = times3;
+    const normalize_constants k = constants_of(s, times3);
 
-    work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, data, strip); });
+    if (!s.holds_residue) work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, t.d_data, strip); });
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
     const int ranges = int(s.ranges.size());
-    work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, k); });
-    // A few digits a range: not worth waking the workers for.
-    for (int r = 0; r < ranges; ++r) settle_range(s, r, data, digits, k);
+    for (int r = 0; r < ranges; ++r) s.ended[r].store(0, std::memory_order_relaxed);
+    work_pool_run(ranges, [&](int r) {
+        inverse_columns(s, r, digits, k);
+        // The carries out of r are those into r + 1 (out of the last range, into range
+        // 0); a range's first group settles once both sweeps it depends on have ended,
+        // on the thread that ends the second, so no second round of the pool is needed.
+        for (const int waiting : {r, (r + 1) % ranges})
+            if (s.ended[waiting].fetch_add(1, std::memory_order_acq_rel) == 1) settle_range(s, waiting, digits, k);
+    });
+    s.holds_residue = true;
 
     double e = 0, magnitude = 0;
     for (int r = 0; r < ranges; ++r) {
@@ -510,6 +624,22 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     if (magnitude >= 2251799813685248.0) e = 0.5;
     if (float(e) > threshold) atomic_raise_error(t.d_err, float(e));
     return true;
+}
+
+void cpu_square_leave()
+{
+    if (!g_plan || !g_plan->holds_residue) return;
+    square_plan& s = *g_plan;
+    double* data = g_transform.d_data;
+    choose_streaming(s, data);
+    const normalize_constants k = constants_of(s, false);
+    work_pool_run(s.groups / strip_groups, [&](int strip) { leave_columns(s, data, strip, k); });
+    s.holds_residue = false;
+}
+
+void cpu_square_drop()
+{
+    if (g_plan) g_plan->holds_residue = false;
 }
 
 void cpu_square_release()

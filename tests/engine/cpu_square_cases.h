@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "tests/engine/engine_test_support.h"
@@ -17,8 +19,22 @@ inline int top_of_range(int n)
     return int(std::pow(n / 1024 / 0.000036232555056754555, 1 / 1.0219834608));
 }
 
+// Brings the residue back into d_data and expects there exactly what the digits
+// the last step saved weigh, as the shared kernels store them.
+inline void expect_data_weighs_the_saved_digits()
+{
+    const int n = g_transform.n;
+    cpu_square_leave();
+    std::vector<double> data(n), reweighted(n);
+    DEVICE_CHECK(device_copy_to_host(data.data(), g_transform.d_data, 8 * size_t(n)));
+    engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
+    DEVICE_CHECK(device_copy_to_host(reweighted.data(), g_transform.d_data, 8 * size_t(n)));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(data[i], reweighted[i]) << "at " << i;
+}
+
 // Squares every residue of the test list and `randoms` random ones, with and
-// without the factor 3; each result against GMP, the error below 0.40.
+// without the factor 3; each result against GMP, the error below 0.40, and d_data
+// left as the saved digits weigh.
 inline void expect_exact_steps(int n, int p, int randoms)
 {
     SCOPED_TRACE("n=" + std::to_string(n) + " p=" + std::to_string(p));
@@ -36,6 +52,7 @@ inline void expect_exact_steps(int n, int p, int randoms)
             const mpz_class result = read_residue();
             ASSERT_TRUE(result == expected) << "times3=" << times3 << " error=" << e << " x=" << hex(x)
                                             << "\n got " << hex(result) << "\n want " << hex(expected);
+            expect_data_weighs_the_saved_digits();
             worst = std::max(worst, e);
         }
     EXPECT_LT(worst, 0.40f);

@@ -1,15 +1,19 @@
-// The CPU squaring: its in-cache transforms against FFTW, and whole steps against
-// GMP at the top of each length's automatic range, on several thread counts, mixed
-// with the shared kernels.
+// The CPU squaring: its in-cache transforms against FFTW, whole steps against GMP
+// at the top of each length's automatic range, on several thread counts, mixed with
+// the shared kernels, and long runs in its private form among the engine's other
+// entries.
 #include <fftw3.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/engine.h"
@@ -191,6 +195,153 @@ TEST(CpuSquareStep, MixesWithTheSharedKernels)
     for (int i = 0; i < 4; ++i) expected = expected * expected % m;
     EXPECT_TRUE(read_residue() == expected);
     engine_close();
+}
+
+// The residue d_data holds as weighted digits, unweighted on the host; `worst` gets
+// the largest distance of an unweighted digit from its integer.
+mpz_class residue_in_data(double* worst)
+{
+    const int n = g_transform.n;
+    std::vector<double> data(n), weights(n);
+    DEVICE_CHECK(device_copy_to_host(data.data(), g_transform.d_data, 8 * size_t(n)));
+    DEVICE_CHECK(device_copy_to_host(weights.data(), g_transform.d_weights, 8 * size_t(n)));
+    std::vector<int32_t> digits(n);
+    *worst = 0;
+    for (int i = 0; i < n; ++i) {
+        // Odd entries hold the weight, even ones the inverse weight times 2/n.
+        const double w = std::fabs(weights[i]);
+        const double x = i % 2 ? data[i] / w : data[i] * w * (n / 2);
+        digits[i] = int32_t(std::nearbyint(x));
+        *worst = std::max(*worst, std::fabs(x - digits[i]));
+    }
+    return digits_to_residue(digits.data(), g_transform.p, n);
+}
+
+// Long runs that stay in the private form, at the narrowest digits a length admits
+// (the largest carries against the digit size) and the widest its automatic range
+// gives (the largest round-off), from one thread to carry ranges of two column
+// groups: the digits saved half way and d_data after leaving match GMP's power,
+// and the shared kernels go on from what the leaving left.
+TEST(CpuSquarePrivateForm, LongRunsLeaveThePowerInTheData)
+{
+    struct run {
+        int k;          // length in K
+        bool narrowest;
+        int threads;
+    };
+    const run runs[] = {{32, true, 1}, {32, false, 64}, {48, true, 3}, {48, false, 1}, {112, false, 16}, {128, true, 5}};
+    const int steps = 200, save_at = 99;
+    const auto times3 = [](int i) { return i % 7 == 2 || i % 11 == 5; };
+    const int threads_before = omp_get_max_threads();
+    for (const run& r : runs) {
+        const int n = r.k * 1024;
+        const int p = r.narrowest ? int(std::ceil(0.8 * n * std::log(double(n)))) : top_of_range(n);
+        SCOPED_TRACE("n=" + std::to_string(n) + " p=" + std::to_string(p) + " threads " + std::to_string(r.threads));
+        omp_set_num_threads(r.threads);
+        engine_open({p, n, 256, 128, 128});
+        gmp_randclass random(gmp_randinit_default);
+        random.seed(test_seed() + p);
+        const mpz_class m = mersenne(p);
+        const mpz_class x = random.get_z_range(m);
+        load_residue(x);
+        mpz_class expected = x;
+        float max_err = 0;
+        for (int i = 0; i < steps; ++i) {
+            const bool save = i == save_at;
+            engine_square_step(n, i, &max_err, save || i == steps - 1, times3(i), save);
+            expected = mod_mersenne(expected * expected * (times3(i) ? 3 : 1), p);
+            if (save) {
+                ASSERT_TRUE(read_residue() == expected) << "saved at step " << i;
+                std::vector<int32_t> digits(n);
+                engine_read_digits(digits.data());
+                for (int j = 0; j < n; ++j) {
+                    const int32_t half = 1 << (p / n + g_transform.bit_flags[j] - 1);
+                    ASSERT_TRUE(digits[j] >= -half - 8 && digits[j] < half + 8) << "digit " << j << " = " << digits[j];
+                }
+            }
+        }
+        EXPECT_LT(max_err, 0.40f);
+        cpu_square_leave();
+        double worst = 0;
+        const mpz_class left = residue_in_data(&worst);
+        EXPECT_TRUE(left == expected) << "got " << hex(left) << "\nwant " << hex(expected);
+        EXPECT_LT(worst, 1e-6);
+
+        const bool path_before = g_use_cpu_square;
+        g_use_cpu_square = false;
+        engine_square_step(n, steps, &max_err, true, false, true);
+        g_use_cpu_square = path_before;
+        EXPECT_TRUE(read_residue() == expected * expected % m);
+        engine_close();
+    }
+    omp_set_num_threads(threads_before);
+}
+
+// The private form among the other engine entries, step by step against GMP:
+//   f  a step of the CPU squaring      S  the same, saving digits (checked)
+//   s  a step of the shared kernels, saving digits
+//   l  leaving the private form (d_data checked)
+//   d  d_data loaded from the saved digits, as stage 2 starts
+//   n  a new residue loaded into d_data (which must replace the private form)
+//   o  a residue loaded into another buffer (which must not)
+TEST(CpuSquarePrivateForm, MixesWithEveryEntryThatTouchesTheData)
+{
+    const char* sequences[] = {"ffffS", "fsfsfS", "ffssffS", "fflffS", "fflsS", "fSdfS", "fSdsS",
+                               "ffnffS", "ffoffS", "sfolS", "flflfl", "nfSnl"};
+    const int n = 1 << 16;
+    const int p = top_of_range(n);
+    const mpz_class m = mersenne(p);
+    const bool path_before = g_use_cpu_square;
+    const int threads_before = omp_get_max_threads();
+    void* spare = nullptr;
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        engine_open({p, n, 256, 128, 128});
+        DEVICE_CHECK(device_malloc(&spare, 8 * size_t(n)));
+        gmp_randclass random(gmp_randinit_default);
+        random.seed(test_seed() + 11);
+        for (const char* sequence : sequences) {
+            SCOPED_TRACE(std::string(sequence) + " threads " + std::to_string(threads));
+            mpz_class expected = random.get_z_range(m);
+            load_residue(expected);
+            float max_err = 0;
+            int i = 1000;
+            for (const char* op = sequence; *op; ++op) {
+                SCOPED_TRACE(std::string("at ") + std::to_string(op - sequence) + " " + *op);
+                switch (*op) {
+                case 'f':
+                case 'S':
+                case 's':
+                    g_use_cpu_square = *op != 's';
+                    engine_square_step(n, i++, &max_err, false, false, *op != 'f');
+                    expected = mod_mersenne(expected * expected, p);
+                    if (*op != 'f') ASSERT_TRUE(read_residue() == expected);
+                    break;
+                case 'l': {
+                    cpu_square_leave();
+                    double worst = 0;
+                    ASSERT_TRUE(residue_in_data(&worst) == expected);
+                    EXPECT_LT(worst, 1e-6);
+                    break;
+                }
+                case 'd':
+                    engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
+                    break;
+                case 'n':
+                    expected = random.get_z_range(m);
+                    load_residue(expected);
+                    break;
+                case 'o':
+                    load_residue_into(static_cast<double*>(spare), random.get_z_range(m));
+                    break;
+                }
+            }
+        }
+        DEVICE_CHECK(device_free(spare));
+        engine_close();
+    }
+    g_use_cpu_square = path_before;
+    omp_set_num_threads(threads_before);
 }
 
 }  // namespace
