@@ -257,16 +257,6 @@ void keep_verified(stage1_run& run)
     run.repeating = false;
 }
 
-// The record of iteration 1: residue 1, nothing done.
-void make_start_record(uint32_t* record, int p)
-{
-    std::memset(record, 0, sizeof(uint32_t) * size_t(record_words(p)));
-    int32_t* trailer = checkpoint_trailer_of(record, p);
-    trailer[trailer_exponent] = p;
-    trailer[trailer_iteration] = 1;
-    trailer[trailer_b1] = g_bound1;
-}
-
 // The residue is wrong: go back to the newest record that passed and repeat from there,
 // once.
 step_end after_jacobi_failure(stage1_run& run, int iteration)

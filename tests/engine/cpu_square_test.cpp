@@ -315,7 +315,9 @@ TEST(CpuSquarePrivateForm, MixesWithEveryEntryThatTouchesTheData)
                     g_use_cpu_square = *op != 's';
                     engine_square_step(n, i++, &max_err, false, false, *op != 'f');
                     expected = mod_mersenne(expected * expected, p);
-                    if (*op != 'f') ASSERT_TRUE(read_residue() == expected);
+                    if (*op != 'f') {
+                        ASSERT_TRUE(read_residue() == expected);
+                    }
                     break;
                 case 'l': {
                     cpu_square_leave();
