@@ -64,3 +64,24 @@ void engine_carry_normalize(double* buffer, int n, float threshold, bool times3,
 float engine_read_error();
 void engine_scale_error(float* max_err, float factor);
 void engine_read_digits(int32_t* host_digits);
+
+// Stage 2's products on buffers of n doubles, which hold a residue as weighted digits
+// (as engine_normalize leaves them), as a transform (engine_forward of weighted
+// digits) or pre-multiplied (engine_premultiply of a transform). Each takes the CPU
+// squaring's path where the squaring step does (g_use_cpu_square, cpu_square_covers)
+// and the shared kernels otherwise; a transform is only fit for the path that made it.
+// Products normalize with the threshold of engine_normalize.
+bool engine_products_on_cpu_path();
+// out ← the transform of the weighted digits in `in` (out may be in).
+void engine_forward(double* in, double* out);
+void engine_premultiply(double* transform);
+// out ← a·b as weighted digits; a a transform, b pre-multiplied (or a transform when
+// b_premultiplied is false). out may be a or b.
+void engine_multiply(double* out, const double* a, const double* b, bool b_premultiplied, float threshold);
+// out ← a² as weighted digits, a pre-multiplied.
+void engine_square_premultiplied(double* out, const double* a, float threshold);
+// x ← x·(b − c), or x·b when c is null: x weighted digits, b and c pre-multiplied; the
+// balanced digits go to digit_destination when it is not null.
+void engine_multiply_digits(double* x, const double* b, const double* c, float threshold, int32_t* digit_destination);
+// x ← x² as weighted digits.
+void engine_square_digits(double* x, float threshold);

@@ -23,54 +23,14 @@
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/cpu_square/roots.h"
+#include "engine/cpu_square/square_passes.h"
 #include "engine/cpu_square/work_pool.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernel_support.h"
 
 namespace {
 
-struct chain_range {
-    int first_group;
-    int end_group;
-};
-
-struct square_plan {
-    int n = 0;
-    int p = 0;
-    int R0 = 0;                       // columns' transform length, chains of the carry
-    int M = 0;                        // row length in points
-    int groups = 0;                   // M/4 column groups of four columns
-    int row_stride = 0;               // groups per row, one more than M/4 against set conflicts
-    group_fft column;
-    group_fft row;
-    std::vector<int> column_frequency;    // column storage position → k2
-    std::vector<int> row_frequency;       // row storage position → k1
-    root_table roots;                     // exp(−2πi·e/N)
-    // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
-    // exp(−2πi·k2·low/N) − 1 at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
-    int low_groups = 0;                   // L/4
-    std::vector<c4> twiddle_low;
-    std::vector<complex_double> twiddle_high;
-    c4* work = nullptr;                   // R0 rows of row_stride groups
-    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
-    // groups (one per column) of even entries in re and odd entries in im, lanes
-    // along the chains.
-    c4* weights = nullptr;
-    std::vector<chain_range> ranges;
-    std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
-    std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
-    std::vector<double> errors;           // per range: the largest round-off error
-    std::vector<double> magnitudes;       // per range: the largest rounded magnitude
-    int q = 0;
-    bool streaming = false;               // column passes store past the caches
-    double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
-    double inc_little = 0;                // |g_ttp_inc[1]|
-};
-
 square_plan* g_plan = nullptr;
-
-// Column groups a visit of the column passes reads side by side.
-constexpr int strip_groups = 4;
 
 // Buffers of many megabytes, asked for on 2 MB pages (where the system grants them):
 // the column passes touch R0 rows far apart at every step, more pages than the TLB holds.
@@ -133,16 +93,6 @@ int column_count(int N)
         }
     }
     return best;
-}
-
-double& element(c4* row, int j)
-{
-    return reinterpret_cast<double*>(&row[j / 4])[j % 4];
-}
-
-double& element_im(c4* row, int j)
-{
-    return reinterpret_cast<double*>(&row[j / 4])[4 + j % 4];
 }
 
 square_plan* make_plan(int n, int p, const double* weights)
@@ -214,6 +164,8 @@ inline c4 column_root(const square_plan& s, int g, int k2)
     return root_product(c4{splat(high.re), splat(high.im)}, low);
 }
 
+}  // namespace
+
 // Pass 1 on a strip of column groups: d_data → work.
 void forward_columns(const square_plan& s, const double* data, int strip)
 {
@@ -241,6 +193,8 @@ void forward_columns(const square_plan& s, const double* data, int strip)
     }
     stream_fence();
 }
+
+namespace {
 
 // The pointwise step on storage group t of row a and its mirror group of row b.
 inline void square_pair(const square_plan& s, c4* a, c4* b, int t, int k2)
@@ -291,6 +245,8 @@ void square_row_zero(const square_plan& s, c4* a)
     }
 }
 
+}  // namespace
+
 // Pass 2 on row pair u: u = 0 is row 0, u = R0/2 is row R0/2, others rows u and R0 − u.
 void square_rows(const square_plan& s, int u)
 {
@@ -316,11 +272,8 @@ void square_rows(const square_plan& s, int u)
     fft_inverse(s.row, b);
 }
 
-struct normalize_constants {
-    v4 power_q, power_q1, inverse_q, inverse_q1;
-    v4 inc_big, inc_little;
-    bool times3;
-};
+namespace {
+
 
 // Balances v to a digit of width b (q + 1 where big) and returns it; carry ← v − digit over 2^b.
 inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
@@ -363,6 +316,8 @@ inline void store_digits(const square_plan& s, double* data, int32_t* digits, in
             }
     }
 }
+
+}  // namespace
 
 // Pass 3 over one carry range: every group but the first is finished here; the
 // first keeps its digits until the carries into the range are known.
@@ -465,7 +420,40 @@ void settle_range(square_plan& s, int r, double* data, int32_t* digits, const no
     stream_fence();
 }
 
-}  // namespace
+square_plan& square_plan_for(int n)
+{
+    const transform_state& t = g_transform;
+    if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
+        free_plan(g_plan);
+        g_plan = make_plan(n, t.p, t.d_weights);
+    }
+    return *g_plan;
+}
+
+normalize_constants normalize_constants_for(const square_plan& s, bool times3)
+{
+    normalize_constants k;
+    k.power_q = splat(std::ldexp(1.0, s.q));
+    k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
+    k.inverse_q = splat(std::ldexp(1.0, -s.q));
+    k.inverse_q1 = splat(std::ldexp(1.0, -s.q - 1));
+    k.inc_big = splat(s.inc_big);
+    k.inc_little = splat(s.inc_little);
+    k.times3 = times3;
+    return k;
+}
+
+void raise_round_off(const square_plan& s, float threshold)
+{
+    double e = 0, magnitude = 0;
+    for (size_t r = 0; r < s.ranges.size(); ++r) {
+        if (s.errors[r] > e) e = s.errors[r];
+        if (s.magnitudes[r] > magnitude) magnitude = s.magnitudes[r];
+    }
+    // Beyond 2^51 the rounding above is no longer exact: report the step as failed.
+    if (magnitude >= 2251799813685248.0) e = 0.5;
+    if (float(e) > threshold) atomic_raise_error(g_transform.d_err, float(e));
+}
 
 bool cpu_square_covers(int n)
 {
@@ -476,23 +464,12 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
 {
     if (!cpu_square_covers(n)) return false;
     transform_state& t = g_transform;
-    if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
-        free_plan(g_plan);
-        g_plan = make_plan(n, t.p, t.d_weights);
-    }
-    square_plan& s = *g_plan;
+    square_plan& s = square_plan_for(n);
     double* data = t.d_data;
     // From 8 MB of data the buffers no longer stay in cache between passes.
     s.streaming = n >= (1 << 22) && reinterpret_cast<uintptr_t>(data) % 32 == 0;
     int32_t* digits = save_digits ? t.d_digits : nullptr;
-    normalize_constants k;
-    k.power_q = splat(std::ldexp(1.0, s.q));
-    k.power_q1 = splat(std::ldexp(1.0, s.q + 1));
-    k.inverse_q = splat(std::ldexp(1.0, -s.q));
-    k.inverse_q1 = splat(std::ldexp(1.0, -s.q - 1));
-    k.inc_big = splat(s.inc_big);
-    k.inc_little = splat(s.inc_little);
-    k.times3 = times3;
+    const normalize_constants k = normalize_constants_for(s, times3);
 
     work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, data, strip); });
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
@@ -500,15 +477,7 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
     work_pool_run(ranges, [&](int r) { inverse_columns(s, r, data, digits, k); });
     // A few digits a range: not worth waking the workers for.
     for (int r = 0; r < ranges; ++r) settle_range(s, r, data, digits, k);
-
-    double e = 0, magnitude = 0;
-    for (int r = 0; r < ranges; ++r) {
-        if (s.errors[r] > e) e = s.errors[r];
-        if (s.magnitudes[r] > magnitude) magnitude = s.magnitudes[r];
-    }
-    // Beyond 2^51 the rounding above is no longer exact: report the step as failed.
-    if (magnitude >= 2251799813685248.0) e = 0.5;
-    if (float(e) > threshold) atomic_raise_error(t.d_err, float(e));
+    raise_round_off(s, threshold);
     return true;
 }
 
