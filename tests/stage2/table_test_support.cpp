@@ -64,11 +64,15 @@ void release_tables(const stage2_tables& tables)
     DEVICE_CHECK(device_free(tables.d_rp_slots));
 }
 
+// Left to right with the reduction by folding (2^p ≡ 1), several times faster than
+// the general modular power at the exponents of the long lengths.
 mpz_class power_mod(const mpz_class& x, const mpz_class& E, int p)
 {
-    const mpz_class m = mersenne(p);
-    mpz_class r;
-    mpz_powm(r.get_mpz_t(), x.get_mpz_t(), E.get_mpz_t(), m.get_mpz_t());
+    mpz_class r = 1;
+    for (long bit = long(mpz_sizeinbase(E.get_mpz_t(), 2)) - 1; bit >= 0 && E != 0; --bit) {
+        r = mod_mersenne(r * r, p);
+        if (mpz_tstbit(E.get_mpz_t(), (mp_bitcnt_t)bit)) r = mod_mersenne(r * x, p);
+    }
     return r;
 }
 
