@@ -166,7 +166,6 @@ void stage2_both_paths(benchmark::State& state)
     state.counters["shared_pair_ms"] = pair.shared;
     state.counters["fast_step_ms"] = step.fast;
     state.counters["shared_step_ms"] = step.shared;
-    state.counters["max_err"] = engine_read_error();
     for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) close_tables(tables[path]);
     close_engine();
 }

@@ -78,6 +78,9 @@ void engine_premultiply(double* transform);
 // out ← a·b as weighted digits; a a transform, b pre-multiplied (or a transform when
 // b_premultiplied is false). out may be a or b.
 void engine_multiply(double* out, const double* a, const double* b, bool b_premultiplied, float threshold);
+// a ← its transform (a weighted digits), then out ← a·b as weighted digits with b a
+// transform; out may be b. The CPU path does both in one visit of the rows.
+void engine_forward_and_multiply(double* a, const double* b, double* out, float threshold);
 // out ← a² as weighted digits, a pre-multiplied.
 void engine_square_premultiplied(double* out, const double* a, float threshold);
 // x ← x·(b − c), or x·b when c is null: x weighted digits, b and c pre-multiplied; the

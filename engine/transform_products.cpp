@@ -57,6 +57,16 @@ void engine_multiply(double* out, const double* a, const double* b, bool b_premu
     transform_and_normalize(out, threshold, nullptr);
 }
 
+void engine_forward_and_multiply(double* a, const double* b, double* out, float threshold)
+{
+    if (engine_products_on_cpu_path()) {
+        cpu_forward_and_multiply(g_transform.n, a, b, out, threshold);
+        return;
+    }
+    engine_transform(a);
+    engine_multiply(out, a, b, false, threshold);
+}
+
 void engine_square_premultiplied(double* out, const double* a, float threshold)
 {
     const int n = g_transform.n;

@@ -27,8 +27,10 @@ void mult2_normalize(double* dst, const double* a, const double* b, const float*
 
 void mult3_normalize(double* dst, double* a, const double* b, bool transform_a_first, const float* err)
 {
-    if (transform_a_first) engine_forward(a, a);
-    engine_multiply(dst, a, b, false, *err);
+    if (transform_a_first)
+        engine_forward_and_multiply(a, b, dst, *err);
+    else
+        engine_multiply(dst, a, b, false, *err);
 }
 
 // dst (weighted digits) <- dst * base.

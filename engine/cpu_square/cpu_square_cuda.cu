@@ -20,4 +20,6 @@ void cpu_multiply(int, double*, const double*, const double*, const double*, flo
 
 void cpu_multiply_in_place(int, double*, const double*, const double*, float, int32_t*) {}
 
+void cpu_forward_and_multiply(int, double*, const double*, double*, float) {}
+
 void cpu_square_in_place(int, double*, float) {}

@@ -30,5 +30,9 @@ void cpu_multiply(int n, double* out, const double* a, const double* b, const do
 // x ← x·(b − c) (x·b when c is null): x weighted digits, b and c spectra.
 void cpu_multiply_in_place(int n, double* x, const double* b, const double* c, float threshold, int32_t* digits);
 
+// a ← the spectrum of its weighted digits, and out ← a·b as weighted digits in the
+// same visit; b a spectrum, out may be b (not a).
+void cpu_forward_and_multiply(int n, double* a, const double* b, double* out, float threshold);
+
 // x ← x², x weighted digits (the squaring step on any buffer).
 void cpu_square_in_place(int n, double* x, float threshold);

@@ -12,12 +12,14 @@
 
 namespace {
 
-// The operands of a product's rows: a (null: the work buffer's rows after pass 1),
-// b and c (null: none) spectra.
+// The operands of a product's rows: a (null: the work buffer's rows after pass 1,
+// whose spectrum is also stored into `kept` when that is not null), b and c (null:
+// none) spectra.
 struct product_operands {
     const c4* a;
     const c4* b;
     const c4* c;
+    c4* kept;
 };
 
 // A group of a stored spectrum, at any 8-byte address.
@@ -110,10 +112,12 @@ void multiply_rows(const square_plan& s, int u, const product_operands& o)
     const int count = v == u ? 1 : 2;
     for (int i = 0; i < count; ++i) {
         const int k2 = i == 0 ? u : v;
-        if (o.a)
+        if (o.a) {
             std::memcpy(rows[i], o.a + size_t(k2) * G, sizeof(c4) * size_t(G));
-        else
+        } else {
             fft_forward(s.row, rows[i]);
+            if (o.kept) std::memcpy(o.kept + size_t(k2) * G, rows[i], sizeof(c4) * size_t(G));
+        }
     }
     const c4* b = o.b + size_t(u) * G;
     const c4* bm = o.b + size_t(v) * G;
@@ -169,7 +173,7 @@ void cpu_multiply(int n, double* out, const double* a, const double* b, const do
     square_plan& s = square_plan_for(n);
     choose_streaming(s, out);
     const product_operands o = {reinterpret_cast<const c4*>(a), reinterpret_cast<const c4*>(b),
-                                reinterpret_cast<const c4*>(c)};
+                                reinterpret_cast<const c4*>(c), nullptr};
     work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
     normalize_into(s, out, threshold, digits);
 }
@@ -179,9 +183,19 @@ void cpu_multiply_in_place(int n, double* x, const double* b, const double* c, f
     square_plan& s = square_plan_for(n);
     choose_streaming(s, x);
     forward_columns_of(s, x);
-    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), reinterpret_cast<const c4*>(c)};
+    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), reinterpret_cast<const c4*>(c), nullptr};
     work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
     normalize_into(s, x, threshold, digits);
+}
+
+void cpu_forward_and_multiply(int n, double* a, const double* b, double* out, float threshold)
+{
+    square_plan& s = square_plan_for(n);
+    choose_streaming(s, out);
+    forward_columns_of(s, a);
+    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), nullptr, reinterpret_cast<c4*>(a)};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
+    normalize_into(s, out, threshold, nullptr);
 }
 
 void cpu_square_in_place(int n, double* x, float threshold)
