@@ -72,6 +72,9 @@ void engine_read_digits(int32_t* host_digits);
 // and the shared kernels otherwise; a transform is only fit for the path that made it.
 // Products normalize with the threshold of engine_normalize.
 bool engine_products_on_cpu_path();
+// Host bytes the CPU squaring's path keeps at length n beside the engine's buffers
+// (0 where the shared kernels run); every stage 2 buffer takes 8n bytes on both paths.
+size_t engine_path_bytes(int n);
 // out ← the transform of the weighted digits in `in` (out may be in).
 void engine_forward(double* in, double* out);
 void engine_premultiply(double* transform);

@@ -26,6 +26,11 @@ bool engine_products_on_cpu_path()
     return g_use_cpu_square && cpu_square_covers(g_transform.n);
 }
 
+size_t engine_path_bytes(int n)
+{
+    return g_use_cpu_square ? cpu_square_buffer_bytes(n) : 0;
+}
+
 void engine_forward(double* in, double* out)
 {
     if (engine_products_on_cpu_path())

@@ -12,6 +12,7 @@
 // freely: the shared path stays for the lengths this one does not cover.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Squares the weighted digits of d_data modulo 2^p − 1 (times 3 if asked), raising
@@ -21,6 +22,10 @@ bool cpu_square_step(int n, float threshold, bool times3, bool save_digits);
 
 // Lengths the CPU squaring covers.
 bool cpu_square_covers(int n);
+
+// Bytes of its own buffers at length n (0 where it does not cover n), beside the
+// engine's device buffers: stage 2's memory budget leaves room for them.
+size_t cpu_square_buffer_bytes(int n);
 
 // Whether engine_square_step takes this squaring where it covers the length (the
 // default) or the shared kernels, which the GPU runs, at every length. Set at

@@ -12,6 +12,11 @@ bool cpu_square_covers(int)
     return false;
 }
 
+size_t cpu_square_buffer_bytes(int)
+{
+    return 0;
+}
+
 void cpu_square_release() {}
 
 void cpu_forward(int, const double*, double*) {}

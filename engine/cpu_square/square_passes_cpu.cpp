@@ -274,7 +274,6 @@ void square_rows(const square_plan& s, int u)
 
 namespace {
 
-
 // Balances v to a digit of width b (q + 1 where big) and returns it; carry ← v − digit over 2^b.
 inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
 {
@@ -458,6 +457,14 @@ void raise_round_off(const square_plan& s, float threshold)
 bool cpu_square_covers(int n)
 {
     return n % 2 == 0 && column_count(n / 2) > 0;
+}
+
+size_t cpu_square_buffer_bytes(int n)
+{
+    if (!cpu_square_covers(n)) return 0;
+    // The work buffer (R0 rows of M/4 + 1 groups) and the weights in the carry pass's order.
+    const size_t R0 = size_t(column_count(n / 2));
+    return 8 * size_t(n) + sizeof(c4) * R0 + 8 * size_t(n);
 }
 
 bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
