@@ -27,8 +27,9 @@ bool cpu_square_covers(int n);
 // engine's device buffers: stage 2's memory budget leaves room for them.
 size_t cpu_square_buffer_bytes(int n);
 
-// Whether engine_square_step takes this squaring where it covers the length (the
-// default) or the shared kernels, which the GPU runs, at every length. Set at
+// Whether engine_square_step and stage 2's products (engine.h) take this squaring's
+// passes where it covers the length (the default) or the shared kernels, which the
+// GPU runs, at every length. Set at
 // start-up from TORVEL_SQUARING ("shared" picks the shared kernels); tests set it
 // to hold both paths against GMP.
 extern bool g_use_cpu_square;

@@ -102,6 +102,25 @@ void multiply_row_zero(const square_plan& s, c4* a, const c4* b, const c4* c)
     }
 }
 
+// From 8 MB of data the buffers no longer stay in cache between passes: stores into
+// them bypass the caches (where the destination is 32-byte aligned).
+bool streams_into(const square_plan& s, const void* destination)
+{
+    return s.n >= (1 << 22) && reinterpret_cast<uintptr_t>(destination) % 32 == 0;
+}
+
+// Row k2 of the work buffer into a stored spectrum.
+void store_row(const square_plan& s, c4* spectrum, int k2, const c4* row)
+{
+    c4* destination = spectrum + size_t(k2) * s.groups;
+    if (streams_into(s, spectrum)) {
+        for (int t = 0; t < s.groups; ++t) stream_store(destination + t, row[t]);
+        stream_fence();
+    } else {
+        std::memcpy(destination, row, sizeof(c4) * size_t(s.groups));
+    }
+}
+
 // Row pair u (rows u and R0 − u; rows 0 and R0/2 alone) of a product: the first
 // operand's rows into the work buffer, times b − c there, and the rows' inverse.
 void multiply_rows(const square_plan& s, int u, const product_operands& o)
@@ -116,7 +135,7 @@ void multiply_rows(const square_plan& s, int u, const product_operands& o)
             std::memcpy(rows[i], o.a + size_t(k2) * G, sizeof(c4) * size_t(G));
         } else {
             fft_forward(s.row, rows[i]);
-            if (o.kept) std::memcpy(o.kept + size_t(k2) * G, rows[i], sizeof(c4) * size_t(G));
+            if (o.kept) store_row(s, o.kept, k2, rows[i]);
         }
     }
     const c4* b = o.b + size_t(u) * G;
@@ -130,10 +149,9 @@ void multiply_rows(const square_plan& s, int u, const product_operands& o)
     for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
 }
 
-// From 8 MB of data the buffers no longer stay in cache between passes.
 void choose_streaming(square_plan& s, const double* destination)
 {
-    s.streaming = s.n >= (1 << 22) && reinterpret_cast<uintptr_t>(destination) % 32 == 0;
+    s.streaming = streams_into(s, destination);
 }
 
 // Pass 3 of the work buffer into out.
@@ -157,13 +175,13 @@ void cpu_forward(int n, const double* digits, double* spectrum)
 {
     square_plan& s = square_plan_for(n);
     // Pass 1 stores only into the work buffer.
-    s.streaming = n >= (1 << 22);
+    s.streaming = streams_into(s, s.work);
     forward_columns_of(s, digits);
     c4* out = reinterpret_cast<c4*>(spectrum);
     work_pool_run(s.R0, [&](int k2) {
         c4* row = s.work + size_t(k2) * s.row_stride;
         fft_forward(s.row, row);
-        std::memcpy(out + size_t(k2) * s.groups, row, sizeof(c4) * size_t(s.groups));
+        store_row(s, out, k2, row);
     });
 }
 
