@@ -34,8 +34,8 @@ inline c4 operand_group(const c4* b, const c4* c, int t)
     return c ? load_group(b + t) - load_group(c + t) : load_group(b + t);
 }
 
-// The packed spectrum of the product at k (y) and at N − k (ym, conjugated) from the
-// two operands' values at k and N − k (zm, wm already conjugated).
+// The packed spectrum of the product at k (y) and the conjugate of it at N − k (ym)
+// from the two operands' values at k and N − k (zm, wm already conjugated).
 inline void product_pair(c4 z, c4 zm, c4 w, c4 wm, c4 root, c4& y, c4& ym)
 {
     const c4 S = z + zm, H = z - zm;
