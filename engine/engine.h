@@ -2,6 +2,7 @@
 // irrational-base discrete weighted transform of n doubles, and the operations on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/device/device.h"
@@ -70,8 +71,8 @@ void engine_read_digits(int32_t* host_digits);
 // digits) or pre-multiplied (engine_premultiply of a transform). Each takes the CPU
 // squaring's path where the squaring step does (g_use_cpu_square, cpu_square_covers)
 // and the shared kernels otherwise; a transform is only fit for the path that made it.
-// Products normalize with the threshold of engine_normalize.
-bool engine_products_on_cpu_path();
+// Products normalize with the threshold of engine_normalize (transform_products.cpp).
+//
 // Host bytes the CPU squaring's path keeps at length n beside the engine's buffers
 // (0 where the shared kernels run); every stage 2 buffer takes 8n bytes on both paths.
 size_t engine_path_bytes(int n);

@@ -19,12 +19,12 @@ void transform_and_normalize(double* buffer, float threshold, int32_t* digit_des
     engine_normalize(buffer, g_transform.n, threshold, digit_destination != nullptr, digit_destination);
 }
 
-}  // namespace
-
 bool engine_products_on_cpu_path()
 {
     return g_use_cpu_square && cpu_square_covers(g_transform.n);
 }
+
+}  // namespace
 
 size_t engine_path_bytes(int n)
 {
