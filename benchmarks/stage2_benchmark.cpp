@@ -1,44 +1,67 @@
-// Stage 2 work per transform against the squaring step of the same length: one
-// pair product of the row loop (2 transforms) and one full difference-table step
-// (2e transforms), each reported as time per transform next to the squaring's.
+// Stage 2 work per transform on both product paths side by side: one pair product
+// of the row loop (2 transforms) and one full difference-table step (2e
+// transforms), next to the squaring step of the same length. Each path keeps its
+// own tables (a transform is only fit for the path that made it); the paths run in
+// alternating rounds so that a change in the machine's load touches both alike, and
+// each figure is the median of the rounds in ms a transform. fast_* is 0 where the
+// CPU squaring does not cover the length. Run with OMP_NUM_THREADS=1 and with more.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
-#include "engine/kernels/kernels.h"
 #include "stage2/difference_table.h"
 #include "stage2/residue_products.h"
 
 namespace {
 
-// Exponents near the top of their lengths, as users run them.
-struct length_case {
-    int p;
-    int n;
-};
-const length_case lengths[] = {{81119, 4096}, {1257787, 65536}, {7990427, 442368}, {19999999, 1048576}};
+// Lengths users run stage 2 at, with exponents of about 17.5 bits per digit
+// (5760K: exponents near 10^8).
+const int lengths_k[] = {256, 1024, 4096, 5760};
+constexpr int table_e = 6;
 
-// The engine for one length, with a random residue as x (base half of d_digits and d_data).
-void open_engine(const length_case& c)
+bool is_prime(int v)
+{
+    for (int d = 3; static_cast<long long>(d) * d <= v; d += 2)
+        if (v % d == 0) return false;
+    return v > 2 && v % 2 == 1;
+}
+
+int exponent_for(int n)
+{
+    int p = static_cast<int>(17.5 * n) | 1;
+    while (!is_prime(p)) p -= 2;
+    return p;
+}
+
+// Random balanced digits of the length's exponent.
+std::vector<int32_t> random_digits(int n, int p, std::mt19937& random)
+{
+    std::vector<int32_t> digits(static_cast<size_t>(n));
+    const int half = 1 << (p / n - 1);
+    for (int32_t& d : digits) d = int32_t(random() % uint32_t(2 * half)) - half;
+    return digits;
+}
+
+void open_engine(int n, int p)
 {
     g_settings.CheckpointIterations = 10000;
     g_settings.polite_on = 0;
     g_norm1_threads = 256;
     g_mult_threads = 128;
     g_norm2_threads = 128;
+    // As the program does: selecting the CPU device binds its threads to cores.
+    DEVICE_CHECK(device_select(0));
     DEVICE_CHECK(device_get_properties(&g_device_props, 0));
-    engine_allocate(c.n);
-    engine_build_weights(c.p, c.n);
-    std::mt19937 random(12345);
-    std::vector<int32_t> digits(size_t(c.n));
-    const int half = 1 << (c.p / c.n - 1);
-    for (int32_t& d : digits) d = int32_t(random() % uint32_t(2 * half)) - half;
-    DEVICE_CHECK(device_copy_to_device(g_transform.d_digits, digits.data(), 4 * digits.size()));
-    engine_load_digits(c.n, g_transform.d_data, g_transform.d_digits);
+    engine_allocate(n);
+    engine_build_weights(p, n);
 }
 
 void close_engine()
@@ -48,40 +71,23 @@ void close_engine()
     g_transform.bit_flags = nullptr;
 }
 
-void report_per_transform(benchmark::State& state, int transforms_per_iteration)
+// One path's tables: random residues in the forms stage 2 keeps them in (T[0], T[e]
+// and the slot pre-multiplied, T[1..e−1] transforms), made on the path in force.
+stage2_tables open_tables(int n, int p, std::mt19937& random)
 {
-    state.counters["transforms"] =
-        benchmark::Counter(double(state.iterations()) * transforms_per_iteration, benchmark::Counter::kIsRate |
-                                                                                      benchmark::Counter::kInvert);
-}
-
-void squaring_step(benchmark::State& state)
-{
-    const length_case c = lengths[state.range(0)];
-    open_engine(c);
-    float max_err = 0;
-    for (auto _ : state) engine_square_step(c.n, 1000, &max_err, false, false, false);
-    engine_read_error();
-    report_per_transform(state, 2);
-    close_engine();
-}
-
-// Tables at a row past the warm-up, x^(r^e) in one slot, the accumulator in d_data.
-stage2_tables open_tables(const length_case& c, int e)
-{
-    open_engine(c);
     void* table = nullptr;
     void* slot = nullptr;
-    DEVICE_CHECK(device_malloc(&table, sizeof(double) * size_t(c.n) * size_t(e + 1)));
-    DEVICE_CHECK(device_malloc(&slot, sizeof(double) * size_t(c.n)));
-    const stage2_tables t = {static_cast<double*>(table), static_cast<double*>(slot), e, c.n};
-    engine_transform(g_transform.d_data);
-    pre_multiply(g_transform.d_data);
-    float err = 0;
-    const uint8_t gaps[] = {1};
-    fill_rp_slots(t, 1, 0, gaps, &err);
-    init_table(t, 2 * e + 1, 30, 0, &err);
-    engine_load_digits(c.n, g_transform.d_data, g_transform.d_digits);
+    DEVICE_CHECK(device_malloc(&table, sizeof(double) * size_t(n) * size_t(table_e + 1)));
+    DEVICE_CHECK(device_malloc(&slot, sizeof(double) * size_t(n)));
+    const stage2_tables t = {static_cast<double*>(table), static_cast<double*>(slot), table_e, n};
+    for (int j = 0; j <= table_e + 1; ++j) {
+        double* entry = j <= table_e ? table_entry(t, j) : t.d_rp_slots;
+        const std::vector<int32_t> digits = random_digits(n, p, random);
+        DEVICE_CHECK(device_copy_to_device(g_transform.d_digits, digits.data(), 4 * digits.size()));
+        engine_load_digits(n, entry, g_transform.d_digits);
+        engine_forward(entry, entry);
+        if (j == 0 || j >= table_e) pre_multiply(entry);
+    }
     return t;
 }
 
@@ -89,47 +95,87 @@ void close_tables(const stage2_tables& t)
 {
     DEVICE_CHECK(device_free(t.d_diff_table));
     DEVICE_CHECK(device_free(t.d_rp_slots));
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median ms a transform of `work` (which does `transforms` transforms) on each path.
+struct path_times {
+    double fast;
+    double shared;
+};
+
+path_times time_both_paths(int n, int transforms, const std::function<void(bool fast)>& work)
+{
+    const bool covered = cpu_square_covers(n);
+    // Rounds of several milliseconds: a switch of path leaves the other path's threads
+    // spinning for a moment, which must not count against the first steps.
+    const int repeats = std::max(2, (1 << 22) / n);
+    const int rounds = 5;
+    std::vector<double> fast, shared;
+    for (int r = 0; r < rounds; ++r)
+        for (int path = covered ? 0 : 1; path < 2; ++path) {
+            g_use_cpu_square = path == 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < repeats; ++i) work(path == 0);
+            const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+            (path == 0 ? fast : shared).push_back(spent.count() / repeats / transforms);
+        }
+    return {covered ? median(fast) : 0, median(shared)};
+}
+
+void stage2_both_paths(benchmark::State& state)
+{
+    const int n = lengths_k[state.range(0)] * 1024;
+    const int p = exponent_for(n);
+    open_engine(n, p);
+    const bool default_path = g_use_cpu_square;
+    std::mt19937 random(12345);
+    stage2_tables tables[2];   // [0] the CPU squaring's path, [1] the shared path
+    for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) {
+        g_use_cpu_square = path == 0;
+        tables[path] = open_tables(n, p, random);
+    }
+    const std::vector<int32_t> accumulator = random_digits(n, p, random);
+    DEVICE_CHECK(device_copy_to_device(g_transform.d_digits + n, accumulator.data(), 4 * accumulator.size()));
+    engine_load_digits(n, g_transform.d_data, g_transform.d_digits + n);
+
+    float threshold = 0.4f;
+    path_times square{}, pair{}, step{};
+    int target[2] = {2 * table_e + 3, 2 * table_e + 3};
+    for (auto _ : state) {
+        square = time_both_paths(n, 2, [&](bool) { engine_square_step(n, 1000, &threshold, false, false, false); });
+        pair = time_both_paths(n, 2, [&](bool fast) {
+            const stage2_tables& t = tables[fast ? 0 : 1];
+            engine_multiply_digits(g_transform.d_data, table_entry(t, 0), t.d_rp_slots, threshold, nullptr);
+        });
+        step = time_both_paths(n, 2 * table_e, [&](bool fast) {
+            step_table(tables[fast ? 0 : 1], target[fast ? 0 : 1], 0, &threshold);
+            target[fast ? 0 : 1] += 2;
+        });
+    }
+    g_use_cpu_square = default_path;
+    state.counters["p"] = p;
+    state.counters["fast_square_ms"] = square.fast;
+    state.counters["shared_square_ms"] = square.shared;
+    state.counters["fast_pair_ms"] = pair.fast;
+    state.counters["shared_pair_ms"] = pair.shared;
+    state.counters["fast_step_ms"] = step.fast;
+    state.counters["shared_step_ms"] = step.shared;
+    for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) close_tables(tables[path]);
     close_engine();
-}
-
-void stage2_pair_product(benchmark::State& state)
-{
-    const length_case c = lengths[state.range(0)];
-    const stage2_tables t = open_tables(c, 6);
-    float err = 0;
-    for (auto _ : state) {
-        double* data = g_transform.d_data;
-        engine_transform(data);
-        launch_sub_mul_kernel(product_blocks(), g_mult_threads, data, data, table_entry(t, 0), t.d_rp_slots,
-                              g_transform.d_twiddle, c.n);
-        engine_transform(data);
-        engine_normalize(data, c.n, err, false, g_transform.d_digits + c.n);
-    }
-    engine_read_error();
-    report_per_transform(state, 2);
-    close_tables(t);
-}
-
-void stage2_table_step(benchmark::State& state)
-{
-    const length_case c = lengths[state.range(0)];
-    const int e = int(state.range(1));
-    const stage2_tables t = open_tables(c, e);
-    float err = 0;
-    int target = 2 * e + 3;
-    for (auto _ : state) {
-        step_table(t, target, 0, &err);
-        target += 2;
-    }
-    engine_read_error();
-    report_per_transform(state, 2 * e);
-    close_tables(t);
 }
 
 }  // namespace
 
-BENCHMARK(squaring_step)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(stage2_pair_product)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(stage2_table_step)->ArgsProduct({{0, 1, 2, 3}, {2, 12}})->Unit(benchmark::kMillisecond);
+BENCHMARK(stage2_both_paths)
+    ->DenseRange(0, sizeof lengths_k / sizeof lengths_k[0] - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // irrational-base discrete weighted transform of n doubles, and the operations on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/device/device.h"
@@ -68,3 +69,30 @@ void engine_carry_normalize(double* buffer, int n, float threshold, bool times3,
 float engine_read_error();
 void engine_scale_error(float* max_err, float factor);
 void engine_read_digits(int32_t* host_digits);
+
+// Stage 2's products on buffers of n doubles, which hold a residue as weighted digits
+// (as engine_normalize leaves them), as a transform (engine_forward of weighted
+// digits) or pre-multiplied (engine_premultiply of a transform). Each takes the CPU
+// squaring's path where the squaring step does (g_use_cpu_square, cpu_square_covers)
+// and the shared kernels otherwise; a transform is only fit for the path that made it.
+// Products normalize with the threshold of engine_normalize (transform_products.cpp).
+//
+// Host bytes the CPU squaring's path keeps at length n beside the engine's buffers
+// (0 where the shared kernels run); every stage 2 buffer takes 8n bytes on both paths.
+size_t engine_path_bytes(int n);
+// out ← the transform of the weighted digits in `in` (out may be in).
+void engine_forward(double* in, double* out);
+void engine_premultiply(double* transform);
+// out ← a·b as weighted digits; a a transform, b pre-multiplied (or a transform when
+// b_premultiplied is false). out may be a or b.
+void engine_multiply(double* out, const double* a, const double* b, bool b_premultiplied, float threshold);
+// a ← its transform (a weighted digits), then out ← a·b as weighted digits with b a
+// transform; out may be b. The CPU path does both in one visit of the rows.
+void engine_forward_and_multiply(double* a, const double* b, double* out, float threshold);
+// out ← a² as weighted digits, a pre-multiplied.
+void engine_square_premultiplied(double* out, const double* a, float threshold);
+// x ← x·(b − c), or x·b when c is null: x weighted digits, b and c pre-multiplied; the
+// balanced digits go to digit_destination when it is not null.
+void engine_multiply_digits(double* x, const double* b, const double* c, float threshold, int32_t* digit_destination);
+// x ← x² as weighted digits.
+void engine_square_digits(double* x, float threshold);

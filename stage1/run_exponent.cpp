@@ -78,7 +78,8 @@ double timer_seconds(timer_value t) { return t.seconds + t.microseconds / 1e6; }
 int stage2_budget(size_t free_bytes, int n)
 {
     if (g_settings.nrp2 != 0) return g_settings.nrp2 > 4 ? g_settings.nrp2 : 4;
-    uint64_t reserve = uint64_t(g_settings.UnusedMem) << 20;
+    // The CPU squaring's own buffers come out of the same memory.
+    const uint64_t reserve = (uint64_t(g_settings.UnusedMem) << 20) + engine_path_bytes(n);
     if (reserve >= free_bytes) return 4;
     int64_t buffers = int64_t((uint64_t(free_bytes) - reserve) / n / 8) - 7;
     if (buffers > INT_MAX) buffers = INT_MAX;
@@ -134,7 +135,7 @@ bool set_up(stage1_run& run)
     if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) g_bound1 = run.trailer[trailer_b1];
 
     run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
-    uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n);
+    uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n) + engine_path_bytes(run.n);
     std::printf("Using up to %zuM GPU memory.\n", static_cast<size_t>(stage2_bytes >> 20));
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
 

@@ -39,7 +39,7 @@ int init_table_at_one(const stage2_tables& tables, int count, float* err)
         double* entry = table_entry(tables, 2 * i);
         count = power_of_base(entry, E, count, err);
         if (i >= 1) {
-            engine_transform(entry);
+            engine_forward(entry, entry);
             count += 1;
             copy_residue(table_entry(tables, 2 * i - 1), entry);
         }
@@ -47,7 +47,7 @@ int init_table_at_one(const stage2_tables& tables, int count, float* err)
     mpz_clear(E);
 
     pre_multiply(table_entry(tables, e));
-    engine_transform(table_entry(tables, 0));
+    engine_forward(table_entry(tables, 0), table_entry(tables, 0));
     pre_multiply(table_entry(tables, 0));
     return count + 1;
 }
@@ -70,11 +70,11 @@ int step_table(const stage2_tables& tables, int target, int count, float* err)
         }
         for (int f = top - 1; f >= 1; --f)
             mult3_normalize(table_entry(tables, f), table_entry(tables, f + 1), table_entry(tables, f), true, err);
-        engine_transform(table_entry(tables, 1));
+        engine_forward(table_entry(tables, 1), table_entry(tables, 1));
     }
     double* t0 = table_entry(tables, 0);
     mult2_normalize(t0, table_entry(tables, 1), t0, err);
-    engine_transform(t0);
+    engine_forward(t0, t0);
     pre_multiply(t0);
     return count + 2;
 }
@@ -89,7 +89,7 @@ int init_table(const stage2_tables& tables, int k, int s, int count, float* err)
     if (s > 1) {
         mpz_ui_pow_ui(v[0], (unsigned long)s, (unsigned long)e);
         count = power_of_base(t0, v[0], count, err);
-        engine_transform_out_of_place(t0, g_transform.d_data);
+        engine_forward(t0, g_transform.d_data);
         pre_multiply(g_transform.d_data);
         count += 1;
     }
@@ -104,11 +104,11 @@ int init_table(const stage2_tables& tables, int k, int s, int count, float* err)
         for (int i = 0; i < e; ++i)
             for (int j = e; j >= i + 1; --j) mpz_sub(v[j], v[j - 1], v[j]);
         for (int j = 0; j <= e; ++j) count = power_of_base(table_entry(tables, j), v[j], count, err);
-        engine_transform(t0);
+        engine_forward(t0, t0);
         pre_multiply(t0);
-        engine_transform(table_entry(tables, e));
+        engine_forward(table_entry(tables, e), table_entry(tables, e));
         pre_multiply(table_entry(tables, e));
-        for (int j = 1; j < e; ++j) engine_transform(table_entry(tables, j));
+        for (int j = 1; j < e; ++j) engine_forward(table_entry(tables, j), table_entry(tables, j));
         count += e + 1;
     }
 

@@ -8,13 +8,11 @@
 #include "engine/kernels/kernels.h"
 #include "engine/roundoff.h"
 
-int product_blocks() { return g_transform.n / (4 * g_mult_threads); }
-
 int copy_blocks() { return g_transform.n / (2 * g_norm1_threads); }
 
 void pre_multiply(double* buffer)
 {
-    launch_pre_mul_kernel(product_blocks(), g_mult_threads, g_transform.n, buffer, g_transform.d_twiddle);
+    engine_premultiply(buffer);
 }
 
 void copy_residue(double* destination, const double* source)
@@ -22,30 +20,23 @@ void copy_residue(double* destination, const double* source)
     launch_copy_kernel(copy_blocks(), g_norm1_threads, destination, source);
 }
 
-static void transform_and_normalize(double* buffer, const float* err)
-{
-    engine_transform(buffer);
-    engine_normalize(buffer, g_transform.n, *err, false, nullptr);
-}
-
 void mult2_normalize(double* dst, const double* a, const double* b, const float* err)
 {
-    launch_mult2_kernel(product_blocks(), g_mult_threads, dst, a, b, g_transform.d_twiddle, g_transform.n);
-    transform_and_normalize(dst, err);
+    engine_multiply(dst, a, b, true, *err);
 }
 
 void mult3_normalize(double* dst, double* a, const double* b, bool transform_a_first, const float* err)
 {
-    if (transform_a_first) engine_transform(a);
-    launch_mult3_kernel(product_blocks(), g_mult_threads, dst, a, b, g_transform.d_twiddle, g_transform.n);
-    transform_and_normalize(dst, err);
+    if (transform_a_first)
+        engine_forward_and_multiply(a, b, dst, *err);
+    else
+        engine_multiply(dst, a, b, false, *err);
 }
 
 // dst (weighted digits) <- dst * base.
 static void multiply_by_base(double* dst, const float* err)
 {
-    engine_transform(dst);
-    mult2_normalize(dst, dst, g_transform.d_data, err);
+    engine_multiply_digits(dst, g_transform.d_data, nullptr, *err, nullptr);
 }
 
 int power_of_base(double* dst, const mpz_t E, int count, float* err)
@@ -71,8 +62,7 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
     }
 
     // Left to right: the leading bit gives base^2 at once from the pre-multiplied base.
-    launch_square1_kernel(product_blocks(), g_mult_threads, n, dst, g_transform.d_data, g_transform.d_twiddle);
-    transform_and_normalize(dst, err);
+    engine_square_premultiplied(dst, g_transform.d_data, *err);
     count += 2;
     *err = engine_read_error();
     if (mpz_tstbit(E, bits - 2)) {
@@ -82,9 +72,7 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
 
     for (int v = bits - 3; v >= 0; --v) {
         if (g_quitting != 0) return count;
-        engine_transform(dst);
-        launch_square_kernel(product_blocks(), g_mult_threads, n, dst, g_transform.d_twiddle);
-        transform_and_normalize(dst, err);
+        engine_square_digits(dst, *err);
         count += 2;
         if (mpz_tstbit(E, v)) {
             multiply_by_base(dst, err);

@@ -1,12 +1,11 @@
-// Products of residues held in stage 2 buffers, built from the transform-domain
-// kernels, and powers of the base held in d_data.
+// Products of residues held in stage 2 buffers, through the engine's products (the
+// CPU squaring's spectra or the shared path's transforms and kernels), and powers of
+// the base held in d_data.
 #pragma once
 
 #include <gmp.h>
 
-// Launch grids: the product kernels handle two points per thread, copy and
-// weighting two doubles per thread.
-int product_blocks();
+// Launch grid of the copy: two doubles per thread.
 int copy_blocks();
 
 void pre_multiply(double* buffer);

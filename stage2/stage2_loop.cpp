@@ -268,7 +268,7 @@ void set_up_pass(stage2_run& s, bool first_setup)
     std::fflush(stdout);
 
     engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
-    engine_transform(g_transform.d_data);
+    engine_forward(g_transform.d_data, g_transform.d_data);
     pre_multiply(g_transform.d_data);
     int setup = fill_rp_slots(s.tables, s.L, s.K, s.map.rp_gaps, &s.err);
     setup = init_table(s.tables, s.m, s.plan.d, setup, &s.err);
@@ -309,13 +309,9 @@ void process_row(stage2_run& s)
     for (int k = 0; k < s.L; ++k) {
         const long long j = s.pair_index + k;
         if (!pair_selected(s.map, j)) continue;
-        double* data = g_transform.d_data;
-        engine_transform(data);
-        launch_sub_mul_kernel(product_blocks(), g_mult_threads, data, data, row_value,
-                              s.tables.d_rp_slots + size_t(k) * size_t(n), g_transform.d_twiddle, n);
-        engine_transform(data);
         // Integer digits only at the row's last product: a checkpoint at any row end then sees the accumulator.
-        engine_normalize(data, n, s.err, j == last, accumulator_digits(s));
+        engine_multiply_digits(g_transform.d_data, row_value, s.tables.d_rp_slots + size_t(k) * size_t(n), s.err,
+                               j == last ? accumulator_digits(s) : nullptr);
         s.i += 2;
         check_roundoff(s, 1);
     }

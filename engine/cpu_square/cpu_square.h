@@ -15,6 +15,7 @@
 // paths mix freely: the shared path stays for the lengths this one does not cover.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Squares the residue modulo 2^p − 1 (times 3 if asked), entering the private form
@@ -34,8 +35,13 @@ void cpu_square_drop();
 // Lengths the CPU squaring covers.
 bool cpu_square_covers(int n);
 
-// Whether engine_square_step takes this squaring where it covers the length (the
-// default) or the shared kernels, which the GPU runs, at every length. Set at
+// Bytes of its own buffers at length n (0 where it does not cover n), beside the
+// engine's device buffers: stage 2's memory budget leaves room for them.
+size_t cpu_square_buffer_bytes(int n);
+
+// Whether engine_square_step and stage 2's products (engine.h) take this squaring's
+// passes where it covers the length (the default) or the shared kernels, which the
+// GPU runs, at every length. Set at
 // start-up from TORVEL_SQUARING ("shared" picks the shared kernels); tests set it
 // to hold both paths against GMP.
 extern bool g_use_cpu_square;

@@ -25,60 +25,14 @@
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/cpu_square/roots.h"
+#include "engine/cpu_square/square_passes.h"
 #include "engine/cpu_square/work_pool.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernel_support.h"
 
 namespace {
 
-struct chain_range {
-    int first_group;
-    int end_group;
-};
-
-struct square_plan {
-    int n = 0;
-    int p = 0;
-    int R0 = 0;                       // columns' transform length, chains of the carry
-    int M = 0;                        // row length in points
-    int groups = 0;                   // M/4 column groups of four columns
-    int row_stride = 0;               // groups per row, one more than M/4 against set conflicts
-    group_fft column;
-    group_fft row;
-    std::vector<int> column_frequency;    // column storage position → k2
-    std::vector<int> row_frequency;       // row storage position → k1
-    root_table roots;                     // exp(−2πi·e/N)
-    // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
-    // exp(−2πi·k2·low/N) − 1 at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
-    int low_groups = 0;                   // L/4
-    std::vector<c4> twiddle_low;
-    std::vector<complex_double> twiddle_high;
-    c4* work = nullptr;                   // R0 rows of row_stride groups
-    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
-    // groups (one per column) of even entries in re and odd entries in im, lanes
-    // along the chains.
-    c4* weights = nullptr;
-    std::vector<chain_range> ranges;
-    std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
-    std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
-    // Per range: how many of the two sweeps its first group waits for (its own and
-    // the one before) have ended; the second to end settles it.
-    std::unique_ptr<std::atomic<int>[]> ended;
-    std::vector<double> errors;           // per range: the largest round-off error
-    std::vector<double> magnitudes;       // per range: the largest rounded magnitude
-    int q = 0;
-    bool streaming = false;               // column passes store past the caches
-    // The residue is in the private form: `work` holds pass 1 of the next step,
-    // d_data is stale.
-    bool holds_residue = false;
-    double inc_big = 0;                   // |g_ttp_inc[0]|: odd/even weight ratio after a big digit
-    double inc_little = 0;                // |g_ttp_inc[1]|
-};
-
 square_plan* g_plan = nullptr;
-
-// Column groups a visit of the column passes reads side by side.
-constexpr int strip_groups = 4;
 
 // Buffers of many megabytes, asked for on 2 MB pages (where the system grants them):
 // the column passes touch R0 rows far apart at every step, more pages than the TLB holds.
@@ -141,16 +95,6 @@ int column_count(int N)
         }
     }
     return best;
-}
-
-double& element(c4* row, int j)
-{
-    return reinterpret_cast<double*>(&row[j / 4])[j % 4];
-}
-
-double& element_im(c4* row, int j)
-{
-    return reinterpret_cast<double*>(&row[j / 4])[4 + j % 4];
 }
 
 square_plan* make_plan(int n, int p, const double* weights)
@@ -259,7 +203,9 @@ void forward_into_work(const square_plan& s, column_group* columns, int g0, int 
     }
 }
 
-// Pass 1 on a strip of column groups: d_data → work (entering the private form).
+}  // namespace
+
+// Pass 1 on a strip of column groups: a buffer → work (entering the private form).
 void forward_columns(const square_plan& s, const double* data, int strip)
 {
     column_group columns[strip_groups];
@@ -268,6 +214,8 @@ void forward_columns(const square_plan& s, const double* data, int strip)
     forward_into_work(s, columns, g0, 0, strip_groups);
     stream_fence();
 }
+
+namespace {
 
 // The pointwise step on storage group t of row a and its mirror group of row b.
 inline void square_pair(const square_plan& s, c4* a, c4* b, int t, int k2)
@@ -318,6 +266,8 @@ void square_row_zero(const square_plan& s, c4* a)
     }
 }
 
+}  // namespace
+
 // Pass 2 on row pair u: u = 0 is row 0, u = R0/2 is row R0/2, others rows u and R0 − u.
 void square_rows(const square_plan& s, int u)
 {
@@ -343,13 +293,7 @@ void square_rows(const square_plan& s, int u)
     fft_inverse(s.row, b);
 }
 
-struct normalize_constants {
-    v4 power_q, power_q1, inverse_q, inverse_q1;
-    v4 inc_big, inc_little;
-    bool times3;
-};
-
-normalize_constants constants_of(const square_plan& s, bool times3)
+normalize_constants normalize_constants_for(const square_plan& s, bool times3)
 {
     normalize_constants k;
     k.power_q = splat(std::ldexp(1.0, s.q));
@@ -361,6 +305,8 @@ normalize_constants constants_of(const square_plan& s, bool times3)
     k.times3 = times3;
     return k;
 }
+
+namespace {
 
 // Balances v to a digit of width b (q + 1 where big) and returns it; carry ← v − digit over 2^b.
 inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
@@ -468,10 +414,11 @@ void write_group(const square_plan& s, double* data, int g, const c4* column)
     }
 }
 
-// Pass 3 of this step fused with pass 1 of the next over one carry range: every
-// group but the first is normalized, weighted and transformed back into the work
-// rows here; the first keeps its digits until the carries into the range are known.
-void inverse_columns(square_plan& s, int r, int32_t* digits, const normalize_constants& k)
+// Pass 3 over one carry range, into `out` or, with out null, fused with pass 1 of the
+// next step: every group but the first is normalized, weighted and written to out or
+// transformed back into the work rows here; the first keeps its digits until the
+// carries into the range are known.
+void inverse_columns(square_plan& s, int r, double* out, int32_t* digits, const normalize_constants& k)
 {
     const chain_range range = s.ranges[r];
     v4* carry = s.carries.data() + size_t(r) * (s.R0 / 4);
@@ -489,8 +436,9 @@ void inverse_columns(square_plan& s, int r, int32_t* digits, const normalize_con
             }
             if (digits) save_digits_of_group(s, digits, g0 + i, columns[i]);
             weight_group(s, columns[i], g0 + i, k);
+            if (out) write_group(s, out, g0 + i, columns[i]);
         }
-        forward_into_work(s, columns, g0, g0 == range.first_group ? 1 : 0, count);
+        if (!out) forward_into_work(s, columns, g0, g0 == range.first_group ? 1 : 0, count);
     }
     stream_fence();
     double e = 0, mag = 0;
@@ -503,10 +451,10 @@ void inverse_columns(square_plan& s, int r, int32_t* digits, const normalize_con
 }
 
 // The carries out of the range before r, chain by chain, into r's first group, which
-// then goes through the rest of the fused sweep. Range 0 takes those of the last
+// then goes the rest of the way (into out, or through the next pass 1). Range 0 takes those of the last
 // range, one chain up: chain m2 − 1 ends where chain m2 begins, and the top of the
 // last chain wraps to digit 0 (2^p ≡ 1).
-void settle_range(square_plan& s, int r, int32_t* digits, const normalize_constants& k)
+void settle_range(square_plan& s, int r, double* out, int32_t* digits, const normalize_constants& k)
 {
     const int R0 = s.R0;
     const int count = int(s.ranges.size());
@@ -536,7 +484,10 @@ void settle_range(square_plan& s, int r, int32_t* digits, const normalize_consta
     }
     if (digits) save_digits_of_group(s, digits, g, column[0]);
     weight_group(s, column[0], g, k);
-    forward_into_work(s, column, g, 0, 1);
+    if (out)
+        write_group(s, out, g, column[0]);
+    else
+        forward_into_work(s, column, g, 0, 1);
     stream_fence();
 }
 
@@ -568,10 +519,42 @@ void leave_columns(const square_plan& s, double* data, int strip, const normaliz
     stream_fence();
 }
 
-// Plan for the live transform, made on first use.
-square_plan& plan_for(int n)
+}  // namespace
+
+void normalize_columns(square_plan& s, double* out, int32_t* digits, const normalize_constants& k)
 {
-    transform_state& t = g_transform;
+    const int ranges = int(s.ranges.size());
+    for (int r = 0; r < ranges; ++r) s.ended[r].store(0, std::memory_order_relaxed);
+    work_pool_run(ranges, [&](int r) {
+        inverse_columns(s, r, out, digits, k);
+        // The carries out of r are those into r + 1 (out of the last range, into range
+        // 0); a range's first group settles once both sweeps it depends on have ended,
+        // on the thread that ends the second, so no second round of the pool is needed.
+        for (const int waiting : {r, (r + 1) % ranges})
+            if (s.ended[waiting].fetch_add(1, std::memory_order_acq_rel) == 1) settle_range(s, waiting, out, digits, k);
+    });
+}
+
+bool streams_into(const square_plan& s, const void* destination)
+{
+    return s.n >= (1 << 22) && reinterpret_cast<uintptr_t>(destination) % 32 == 0;
+}
+
+void raise_round_off(const square_plan& s, float threshold)
+{
+    double e = 0, magnitude = 0;
+    for (size_t r = 0; r < s.ranges.size(); ++r) {
+        if (s.errors[r] > e) e = s.errors[r];
+        if (s.magnitudes[r] > magnitude) magnitude = s.magnitudes[r];
+    }
+    // Beyond 2^51 the rounding above is no longer exact: report the step as failed.
+    if (magnitude >= 2251799813685248.0) e = 0.5;
+    if (float(e) > threshold) atomic_raise_error(g_transform.d_err, float(e));
+}
+
+square_plan& square_plan_for(int n)
+{
+    const transform_state& t = g_transform;
     if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
         free_plan(g_plan);
         g_plan = make_plan(n, t.p, t.d_weights);
@@ -579,50 +562,33 @@ square_plan& plan_for(int n)
     return *g_plan;
 }
 
-// From 8 MB of data the buffers no longer stay in cache between sweeps.
-void choose_streaming(square_plan& s, const double* data)
-{
-    s.streaming = s.n >= (1 << 22) && reinterpret_cast<uintptr_t>(data) % 32 == 0;
-}
-
-}  // namespace
-
 bool cpu_square_covers(int n)
 {
     return n % 2 == 0 && column_count(n / 2) > 0;
+}
+
+size_t cpu_square_buffer_bytes(int n)
+{
+    if (!cpu_square_covers(n)) return 0;
+    // The work rows (a padding group per row) and the weights in the carry pass's order.
+    const size_t R0 = size_t(column_count(n / 2));
+    return 8 * size_t(n) + sizeof(c4) * R0 + 8 * size_t(n);
 }
 
 bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
 {
     if (!cpu_square_covers(n)) return false;
     transform_state& t = g_transform;
-    square_plan& s = plan_for(n);
-    choose_streaming(s, t.d_data);
+    square_plan& s = square_plan_for(n);
+    s.streaming = streams_into(s, t.d_data);
     int32_t* digits = save_digits ? t.d_digits : nullptr;
-    const normalize_constants k = constants_of(s, times3);
+    const normalize_constants k = normalize_constants_for(s, times3);
 
     if (!s.holds_residue) work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, t.d_data, strip); });
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
-    const int ranges = int(s.ranges.size());
-    for (int r = 0; r < ranges; ++r) s.ended[r].store(0, std::memory_order_relaxed);
-    work_pool_run(ranges, [&](int r) {
-        inverse_columns(s, r, digits, k);
-        // The carries out of r are those into r + 1 (out of the last range, into range
-        // 0); a range's first group settles once both sweeps it depends on have ended,
-        // on the thread that ends the second, so no second round of the pool is needed.
-        for (const int waiting : {r, (r + 1) % ranges})
-            if (s.ended[waiting].fetch_add(1, std::memory_order_acq_rel) == 1) settle_range(s, waiting, digits, k);
-    });
+    normalize_columns(s, nullptr, digits, k);
     s.holds_residue = true;
-
-    double e = 0, magnitude = 0;
-    for (int r = 0; r < ranges; ++r) {
-        if (s.errors[r] > e) e = s.errors[r];
-        if (s.magnitudes[r] > magnitude) magnitude = s.magnitudes[r];
-    }
-    // Beyond 2^51 the rounding above is no longer exact: report the step as failed.
-    if (magnitude >= 2251799813685248.0) e = 0.5;
-    if (float(e) > threshold) atomic_raise_error(t.d_err, float(e));
+    raise_round_off(s, threshold);
     return true;
 }
 
@@ -631,8 +597,8 @@ void cpu_square_leave()
     if (!g_plan || !g_plan->holds_residue) return;
     square_plan& s = *g_plan;
     double* data = g_transform.d_data;
-    choose_streaming(s, data);
-    const normalize_constants k = constants_of(s, false);
+    s.streaming = streams_into(s, data);
+    const normalize_constants k = normalize_constants_for(s, false);
     work_pool_run(s.groups / strip_groups, [&](int strip) { leave_columns(s, data, strip, k); });
     s.holds_residue = false;
 }

@@ -1,11 +1,15 @@
-// Powers of the base and the difference tables against GMP powers modulo 2^p - 1.
+// Powers of the base and the difference tables against GMP powers modulo 2^p - 1,
+// on the shared kernels at a short length and on the CPU squaring's spectra at
+// lengths it covers.
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "stage2/difference_table.h"
 #include "stage2/residue_products.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/engine/narrow_digits.h"
 #include "tests/stage2/table_test_support.h"
 
 namespace {
@@ -163,3 +167,74 @@ TEST_F(TableTest, RelativePrimeSlots)
 }
 
 }  // namespace
+
+// Tables on the CPU squaring's spectra, at a power-of-two length and one with the
+// factor 3, at the narrowest and the widest digits: steps from one through the
+// warm-up to a complete table, a direct start at the same value, a pass's slots and
+// a raised base.
+TEST(CoveredLengthTables, StepsDirectStartsAndSlotsAgainstGmp)
+{
+    // One thread: the results do not depend on it, and on a loaded machine teams of
+    // threads wait on each other far longer than these lengths take.
+    omp_set_num_threads(1);
+    g_settings.CheckpointIterations = 10000;
+    g_settings.polite_on = 0;
+    narrow_digits::default_lengths_up_to(0);  // the length table the edges are read from
+    struct table_case {
+        int n;
+        bool widest;
+        int e;
+    };
+    const table_case cases[] = {{65536, false, 12}, {65536, true, 6}, {49152, false, 6}, {49152, true, 2}};
+    for (const table_case& c : cases) {
+        const int p = c.widest ? narrow_digits::top_exponent(c.n) : narrow_digits::floor_exponent(c.n);
+        SCOPED_TRACE("n=" + std::to_string(c.n) + " p=" + std::to_string(p) + " e=" + std::to_string(c.e));
+        ASSERT_TRUE(cpu_square_covers(c.n));
+        const bool before = g_use_cpu_square;
+        g_use_cpu_square = true;
+        engine_open({p, c.n, 256, 128, 128});
+        gmp_randclass random(gmp_randinit_default);
+        random.seed(test_seed());
+        const mpz_class x = random.get_z_range(mersenne(p));
+        const auto power = [&](const mpz_class& base, const mpz_class& E) { return power_mod(base, E, p); };
+        float err = 0;
+
+        // Stepped from one and started directly at the same k past 2e, both complete.
+        load_base(x);
+        const int k = 2 * c.e + 1;
+        const stage2_tables stepped = allocate_tables(c.e, 3);
+        const stage2_tables direct = allocate_tables(c.e, 1);
+        int count = 0;
+        for (int target = 1; target <= k; target += 2) count = step_table(stepped, target, count, &err);
+        init_table(direct, k, 1, 0, &err);
+        for (int j = 0; j <= c.e; ++j) {
+            const mpz_class expected = power(x, backward_difference(k, j, c.e));
+            for (const stage2_tables* t : {&stepped, &direct}) {
+                const double* entry = table_entry(*t, j);
+                const mpz_class value = (j == 0 || j == c.e) ? premultiplied_value(entry) : packed_value(entry);
+                ASSERT_TRUE(value == expected) << (t == &direct ? "direct" : "stepped") << " k=" << k << " j=" << j;
+            }
+        }
+
+        // Slots 2, 3, 4 of d = 30 (relative primes 11, 13, 17), then a base raised to 30^e.
+        const uint8_t gaps[] = {1, 3, 2, 1, 2, 1, 2, 3};
+        fill_rp_slots(stepped, 3, 2, gaps, &err);
+        const int primes[] = {11, 13, 17};
+        mpz_class E;
+        for (int j = 0; j < 3; ++j) {
+            mpz_ui_pow_ui(E.get_mpz_t(), (unsigned long)primes[j], (unsigned long)c.e);
+            EXPECT_TRUE(premultiplied_value(stepped.d_rp_slots + size_t(j) * size_t(c.n)) == power(x, E)) << "slot " << j;
+        }
+        init_table(direct, 3, 30, 0, &err);
+        step_table(direct, 5, 0, &err);
+        mpz_ui_pow_ui(E.get_mpz_t(), 30, (unsigned long)c.e);
+        const mpz_class y = power(x, E);
+        EXPECT_TRUE(premultiplied_value(table_entry(direct, 0)) == power(y, backward_difference(5, 0, c.e)));
+        EXPECT_LT(err, 0.40f);
+
+        release_tables(stepped);
+        release_tables(direct);
+        engine_close();
+        g_use_cpu_square = before;
+    }
+}

@@ -70,4 +70,29 @@ TEST_F(Stage2Run, ResumedUnderOtherBoundsReportsTheStoredOnes)
     EXPECT_EQ(file("results.txt").find("B2=300000"), std::string::npos) << file("results.txt");
 }
 
+// Factors that need stage 2 at lengths the CPU squaring covers, a power of two and one
+// with the factor 3, found on its spectra and on the shared kernels alike:
+// 12611977943 - 1 = 2 * 59 * 167 * 640007 and 7634961713 - 1 = 2^4 * 7 * 71 * 960131.
+TEST_F(Stage2Run, FactorsAtCoveredLengthsOnBothPaths)
+{
+    struct factor_case {
+        int p;
+        const char* factor;
+        int b1, b2, k;
+    };
+    const factor_case cases[] = {{640007, "12611977943", 60, 1000, 32}, {960131, "7634961713", 20, 1000, 48}};
+    for (const factor_case& c : cases)
+        for (const char* path : {"", "shared"}) {
+            SCOPED_TRACE("M" + std::to_string(c.p) + " TORVEL_SQUARING=" + path);
+            std::remove((folder + "/results.txt").c_str());
+            program_run how;
+            how.arguments = {std::to_string(c.p), "-b1", std::to_string(c.b1), "-b2", std::to_string(c.b2)};
+            how.environment = {std::string("TORVEL_SQUARING=") + path};
+            how.timeout_seconds = 600;
+            const program_result r = run(how);
+            EXPECT_NE(r.out.find("M" + std::to_string(c.p) + " Stage 1 found no factor"), std::string::npos) << r.out;
+            expect_factor(r, c.p, c.factor, c.b1, c.b2, c.k);
+        }
+}
+
 }  // namespace

@@ -2,29 +2,24 @@
 
 #include "engine/call_checks.h"
 #include "engine/engine.h"
-#include "engine/kernels/kernels.h"
-#include "stage2/residue_products.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
 
-// Product of the buffer with 1 in the transform domain, normalised with digits saved.
+// 1 times the buffer (pre-multiplied first where it is a transform), with digits saved.
 mpz_class value_through_product(const double* buffer, bool premultiplied)
 {
-    const int n = g_transform.n;
-    void* scratch = nullptr;
-    DEVICE_CHECK(device_malloc(&scratch, sizeof(double) * size_t(n)));
-    double* one = static_cast<double*>(scratch);
-    load_residue_into(one, 1);
-    engine_transform(one);
-    const float err = 0;
-    if (premultiplied)
-        launch_mult2_kernel(product_blocks(), g_mult_threads, one, one, buffer, g_transform.d_twiddle, n);
-    else
-        launch_mult3_kernel(product_blocks(), g_mult_threads, one, one, buffer, g_transform.d_twiddle, n);
-    engine_transform(one);
-    engine_normalize(one, n, err, true, nullptr);
-    DEVICE_CHECK(device_free(scratch));
+    const size_t bytes = sizeof(double) * size_t(g_transform.n);
+    void* one = nullptr;
+    void* operand = nullptr;
+    DEVICE_CHECK(device_malloc(&one, bytes));
+    DEVICE_CHECK(device_malloc(&operand, bytes));
+    DEVICE_CHECK(device_copy_on_device(operand, buffer, bytes));
+    if (!premultiplied) engine_premultiply(static_cast<double*>(operand));
+    load_residue_into(static_cast<double*>(one), 1);
+    engine_multiply_digits(static_cast<double*>(one), static_cast<double*>(operand), nullptr, 0, g_transform.d_digits);
+    DEVICE_CHECK(device_free(one));
+    DEVICE_CHECK(device_free(operand));
     return read_residue();
 }
 
@@ -33,8 +28,8 @@ mpz_class value_through_product(const double* buffer, bool premultiplied)
 void load_base(const mpz_class& x)
 {
     load_residue(x);
-    engine_transform(g_transform.d_data);
-    pre_multiply(g_transform.d_data);
+    engine_forward(g_transform.d_data, g_transform.d_data);
+    engine_premultiply(g_transform.d_data);
 }
 
 mpz_class premultiplied_value(const double* buffer) { return value_through_product(buffer, true); }
@@ -47,7 +42,7 @@ mpz_class weighted_value(const double* buffer)
     void* scratch = nullptr;
     DEVICE_CHECK(device_malloc(&scratch, sizeof(double) * size_t(n)));
     DEVICE_CHECK(device_copy_on_device(scratch, buffer, sizeof(double) * size_t(n)));
-    engine_transform(static_cast<double*>(scratch));
+    engine_forward(static_cast<double*>(scratch), static_cast<double*>(scratch));
     const mpz_class value = packed_value(static_cast<double*>(scratch));
     DEVICE_CHECK(device_free(scratch));
     return value;
@@ -69,11 +64,15 @@ void release_tables(const stage2_tables& tables)
     DEVICE_CHECK(device_free(tables.d_rp_slots));
 }
 
+// Left to right with the reduction by folding (2^p ≡ 1), several times faster than
+// the general modular power at the exponents of the long lengths.
 mpz_class power_mod(const mpz_class& x, const mpz_class& E, int p)
 {
-    const mpz_class m = mersenne(p);
-    mpz_class r;
-    mpz_powm(r.get_mpz_t(), x.get_mpz_t(), E.get_mpz_t(), m.get_mpz_t());
+    mpz_class r = 1;
+    for (long bit = long(mpz_sizeinbase(E.get_mpz_t(), 2)) - 1; bit >= 0 && E != 0; --bit) {
+        r = mod_mersenne(r * r, p);
+        if (mpz_tstbit(E.get_mpz_t(), (mp_bitcnt_t)bit)) r = mod_mersenne(r * x, p);
+    }
     return r;
 }
 

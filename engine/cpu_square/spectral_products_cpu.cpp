@@ -1,0 +1,225 @@
+// Stage 2's products on the CPU squaring's passes (see spectral_products.h): pass 1
+// and the rows' forward transforms make a spectrum, a product of stored spectra
+// runs row pair by row pair into the squaring's work buffer and back through the
+// rows' inverse transforms, and pass 3 normalizes into the destination.
+#include "engine/cpu_square/spectral_products.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/cpu_square/cpu_square.h"
+#include "engine/cpu_square/square_passes.h"
+#include "engine/cpu_square/work_pool.h"
+
+namespace {
+
+// The operands of a product's rows: a (null: the work buffer's rows after pass 1,
+// whose spectrum is also stored into `kept` when that is not null), b and c (null:
+// none) spectra.
+struct product_operands {
+    const c4* a;
+    const c4* b;
+    const c4* c;
+    c4* kept;
+};
+
+// A group of a stored spectrum, at any 8-byte address.
+inline c4 load_group(const c4* p)
+{
+    const v4u* q = reinterpret_cast<const v4u*>(p);
+    return {q[0], q[1]};
+}
+
+inline c4 operand_group(const c4* b, const c4* c, int t)
+{
+    return c ? load_group(b + t) - load_group(c + t) : load_group(b + t);
+}
+
+// The packed spectrum of the product at k (y) and the conjugate of it at N − k (ym)
+// from the two operands' values at k and N − k (zm, wm already conjugated).
+inline void product_pair(c4 z, c4 zm, c4 w, c4 wm, c4 root, c4& y, c4& ym)
+{
+    const c4 S = z + zm, H = z - zm;
+    const c4 T = w + wm, G = w - wm;
+    const c4 P = S * T;
+    const c4 Q = S * G + H * T;
+    const c4 R = root * (H * G);
+    const v4 quarter = splat(0.25);
+    y = scale(P + Q - R, quarter);
+    ym = scale(P - Q - R, quarter);
+}
+
+// Storage group t of row a (row k2) and its mirror group of row am, times the same of b − c.
+inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, const c4* bm, const c4* c, const c4* cm,
+                          int t, int k2)
+{
+    const int G = s.groups;
+    const int64_t R0 = s.R0;
+    const int* f = s.row_frequency.data() + 4 * t;
+    const c4 root = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+    c4 y, ym;
+    product_pair(a[t], conj(reverse(am[G - 1 - t])), operand_group(b, c, t),
+                 conj(reverse(operand_group(bm, cm, G - 1 - t))), root, y, ym);
+    a[t] = y;
+    am[G - 1 - t] = reverse(conj(ym));
+}
+
+inline complex_double load_element(const c4* row, int j)
+{
+    const double* group = reinterpret_cast<const double*>(row + j / 4);
+    return {group[j % 4], group[4 + j % 4]};
+}
+
+inline c4 splat_complex(complex_double z)
+{
+    return {splat(z.re), splat(z.im)};
+}
+
+// Row 0 pairs k1 with M − k1 in natural order, which its storage order does not
+// mirror: element by element, as the squaring does.
+void multiply_row_zero(const square_plan& s, c4* a, const c4* b, const c4* c)
+{
+    const int M = s.M;
+    const int64_t R0 = s.R0;
+    for (int k1 = 0; k1 <= M / 2; ++k1) {
+        const int j = s.row.position_of[k1];
+        const int jm = s.row.position_of[(M - k1) % M];
+        complex_double w = load_element(b, j), wm = load_element(b, jm);
+        if (c) {
+            const complex_double v = load_element(c, j), vm = load_element(c, jm);
+            w = {w.re - v.re, w.im - v.im};
+            wm = {wm.re - vm.re, wm.im - vm.im};
+        }
+        const c4 root = table_root(s.roots, R0 * k1, R0 * k1, R0 * k1, R0 * k1);
+        c4 y, ym;
+        product_pair(splat_complex(load_element(a, j)), conj(splat_complex(load_element(a, jm))), splat_complex(w),
+                     conj(splat_complex(wm)), root, y, ym);
+        element(a, j) = y.re[0];
+        element_im(a, j) = y.im[0];
+        if (jm != j) {
+            element(a, jm) = ym.re[0];
+            element_im(a, jm) = -ym.im[0];
+        }
+    }
+}
+
+// Row k2 of the work buffer into a stored spectrum.
+void store_row(const square_plan& s, c4* spectrum, int k2, const c4* row)
+{
+    c4* destination = spectrum + size_t(k2) * s.groups;
+    if (streams_into(s, spectrum)) {
+        for (int t = 0; t < s.groups; ++t) stream_store(destination + t, row[t]);
+        stream_fence();
+    } else {
+        std::memcpy(destination, row, sizeof(c4) * size_t(s.groups));
+    }
+}
+
+// Row pair u (rows u and R0 − u; rows 0 and R0/2 alone) of a product: the first
+// operand's rows into the work buffer, times b − c there, and the rows' inverse.
+void multiply_rows(const square_plan& s, int u, const product_operands& o)
+{
+    const int G = s.groups;
+    const int v = (s.R0 - u) % s.R0;
+    c4* rows[2] = {s.work + size_t(u) * s.row_stride, s.work + size_t(v) * s.row_stride};
+    const int count = v == u ? 1 : 2;
+    for (int i = 0; i < count; ++i) {
+        const int k2 = i == 0 ? u : v;
+        if (o.a) {
+            std::memcpy(rows[i], o.a + size_t(k2) * G, sizeof(c4) * size_t(G));
+        } else {
+            fft_forward(s.row, rows[i]);
+            if (o.kept) store_row(s, o.kept, k2, rows[i]);
+        }
+    }
+    const c4* b = o.b + size_t(u) * G;
+    const c4* bm = o.b + size_t(v) * G;
+    const c4* c = o.c ? o.c + size_t(u) * G : nullptr;
+    const c4* cm = o.c ? o.c + size_t(v) * G : nullptr;
+    if (u == 0)
+        multiply_row_zero(s, rows[0], b, c);
+    else
+        for (int t = 0; t < (count == 1 ? G / 2 : G); ++t) multiply_pair(s, rows[0], rows[1], b, bm, c, cm, t, u);
+    for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
+}
+
+// The plan of length n, its work rows free for a product: a residue the squaring
+// keeps there between its steps goes back to d_data first.
+square_plan& product_plan(int n)
+{
+    cpu_square_leave();
+    return square_plan_for(n);
+}
+
+void choose_streaming(square_plan& s, const double* destination)
+{
+    s.streaming = streams_into(s, destination);
+}
+
+// Pass 3 of the work buffer into out.
+void normalize_into(square_plan& s, double* out, float threshold, int32_t* digits)
+{
+    normalize_columns(s, out, digits, normalize_constants_for(s, false));
+    raise_round_off(s, threshold);
+}
+
+void forward_columns_of(square_plan& s, const double* x)
+{
+    work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, x, strip); });
+}
+
+}  // namespace
+
+void cpu_forward(int n, const double* digits, double* spectrum)
+{
+    square_plan& s = product_plan(n);
+    // Pass 1 stores only into the work buffer.
+    s.streaming = streams_into(s, s.work);
+    forward_columns_of(s, digits);
+    c4* out = reinterpret_cast<c4*>(spectrum);
+    work_pool_run(s.R0, [&](int k2) {
+        c4* row = s.work + size_t(k2) * s.row_stride;
+        fft_forward(s.row, row);
+        store_row(s, out, k2, row);
+    });
+}
+
+void cpu_multiply(int n, double* out, const double* a, const double* b, const double* c, float threshold,
+                  int32_t* digits)
+{
+    square_plan& s = product_plan(n);
+    choose_streaming(s, out);
+    const product_operands o = {reinterpret_cast<const c4*>(a), reinterpret_cast<const c4*>(b),
+                                reinterpret_cast<const c4*>(c), nullptr};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
+    normalize_into(s, out, threshold, digits);
+}
+
+void cpu_multiply_in_place(int n, double* x, const double* b, const double* c, float threshold, int32_t* digits)
+{
+    square_plan& s = product_plan(n);
+    choose_streaming(s, x);
+    forward_columns_of(s, x);
+    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), reinterpret_cast<const c4*>(c), nullptr};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
+    normalize_into(s, x, threshold, digits);
+}
+
+void cpu_forward_and_multiply(int n, double* a, const double* b, double* out, float threshold)
+{
+    square_plan& s = product_plan(n);
+    choose_streaming(s, out);
+    forward_columns_of(s, a);
+    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), nullptr, reinterpret_cast<c4*>(a)};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
+    normalize_into(s, out, threshold, nullptr);
+}
+
+void cpu_square_in_place(int n, double* x, float threshold)
+{
+    square_plan& s = product_plan(n);
+    choose_streaming(s, x);
+    forward_columns_of(s, x);
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
+    normalize_into(s, x, threshold, nullptr);
+}
