@@ -1,6 +1,6 @@
 // Passes of radix 3, 5 or 7 for the odd part of the length first, then radix-8
-// passes (after one radix-2 or radix-4 pass for the bits left over), over arrays of
-// four-point groups. Forward butterfly j of a pass with span s, radix r:
+// passes (after one radix-2, one radix-4 or two radix-4 passes for the bits left
+// over), over arrays of four-point groups. Forward butterfly j of a pass with span s, radix r:
 // y_b = (Σ_a x_a·ω_r^(ab))·w^(j·b), w = exp(−2πi/(r·s')) with s' the span in elements.
 // The inverse pass undoes it: conjugate roots first, then the conjugate butterfly.
 // Each radix has its own pass, built from one template, so that the butterflies
@@ -122,6 +122,12 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
         }
     int log2 = 0;
     while ((1 << log2) < power_of_two) ++log2;
+    // Radix-2 passes are slow for their work: 2·8 goes as 4·4.
+    if (log2 % 3 == 1 && log2 >= 4) {
+        radices.push_back(4);
+        radices.push_back(4);
+        log2 -= 4;
+    }
     if (log2 % 3 == 1) radices.push_back(2);
     if (log2 % 3 == 2) radices.push_back(4);
     for (int i = 0; i < log2 / 3; ++i) radices.push_back(8);
