@@ -15,12 +15,18 @@
 
 #include <vector>
 
+#include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/vector4.h"
 
 struct fft_pass {
     int radix;                // 2, 3, 4, 5, 7 or 8
     int span;                 // distance between the inputs of one butterfly, in groups
     int twiddle_offset;       // (radix − 1)·span groups of roots, root of output b of butterfly j at (radix−1)·j + b − 1
+    // Where low_groups = J is not 0: the root of butterfly j = h·J + l is
+    // root_product(high, low), the low root minus one at twiddle_offset + (radix−1)·l + b − 1
+    // and the high one in twiddle_high at high_offset + (radix−1)·h + b − 1.
+    int low_groups;
+    int high_offset;
 };
 
 struct group_fft {
@@ -28,6 +34,7 @@ struct group_fft {
     bool consecutive_lanes;
     std::vector<fft_pass> passes;
     std::vector<c4> twiddles;
+    std::vector<complex_double> twiddle_high;
     std::vector<int> position_of;   // frequency → storage position (element index)
 };
 

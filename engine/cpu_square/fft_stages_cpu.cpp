@@ -15,48 +15,72 @@
 
 namespace {
 
-template <int R>
-void forward_pass(const c4* w, c4* x, int groups, int s)
+// Butterfly j of a pass on y = x + base + j with its roots w^(j·b), b = 1 … R−1.
+template <int R, bool Inverse>
+BUTTERFLY_INLINE void twiddled_butterfly(c4* y, int s, const c4* root)
 {
+    c4 v[R];
+    if constexpr (Inverse) {
+        v[0] = y[0];
+        for (int b = 1; b < R; ++b) v[b] = mul_conj(y[b * s], root[b - 1]);
+        butterfly<R, true>(v);
+        for (int a = 0; a < R; ++a) y[a * s] = v[a];
+    } else {
+        for (int a = 0; a < R; ++a) v[a] = y[a * s];
+        butterfly<R, false>(v);
+        y[0] = v[0];
+        for (int b = 1; b < R; ++b) y[b * s] = v[b] * root[b - 1];
+    }
+}
+
+// A pass with one table entry per root: (R−1)·span groups of roots.
+template <int R, bool Inverse>
+void pass_with_table(const group_fft& f, const fft_pass& p, c4* x, int groups)
+{
+    const int s = p.span;
+    const c4* w = f.twiddles.data() + p.twiddle_offset;
     for (int base = 0; base < groups; base += R * s)
-        for (int j = 0; j < s; ++j) {
-            c4* y = x + base + j;
-            const c4* root = w + (R - 1) * j;
-            c4 v[R];
-            for (int a = 0; a < R; ++a) v[a] = y[a * s];
-            butterfly<R, false>(v);
-            y[0] = v[0];
-            for (int b = 1; b < R; ++b) y[b * s] = v[b] * root[b - 1];
+        for (int j = 0; j < s; ++j) twiddled_butterfly<R, Inverse>(x + base + j, s, w + (R - 1) * j);
+}
+
+// A pass of wide span, whose table would be as large as the data it multiplies: the
+// root of butterfly j = h·J + l is the product of a high root for h (one number,
+// every lane) and a low root minus one for l (see root_product), two tables of
+// (R−1)·(span/J) and (R−1)·J entries.
+template <int R, bool Inverse>
+void pass_with_split_roots(const group_fft& f, const fft_pass& p, c4* x, int groups)
+{
+    const int s = p.span, J = p.low_groups;
+    const c4* low = f.twiddles.data() + p.twiddle_offset;
+    const complex_double* high = f.twiddle_high.data() + p.high_offset;
+    for (int base = 0; base < groups; base += R * s)
+        for (int h = 0; h < s / J; ++h) {
+            c4 high_root[R - 1];
+            for (int b = 1; b < R; ++b) {
+                const complex_double& z = high[(R - 1) * h + b - 1];
+                high_root[b - 1] = {splat(z.re), splat(z.im)};
+            }
+            for (int l = 0; l < J; ++l) {
+                c4 root[R - 1];
+                for (int b = 1; b < R; ++b) root[b - 1] = root_product(high_root[b - 1], low[(R - 1) * l + b - 1]);
+                twiddled_butterfly<R, Inverse>(x + base + h * J + l, s, root);
+            }
         }
 }
 
-template <int R>
-void inverse_pass(const c4* w, c4* x, int groups, int s)
-{
-    for (int base = 0; base < groups; base += R * s)
-        for (int j = 0; j < s; ++j) {
-            c4* y = x + base + j;
-            const c4* root = w + (R - 1) * j;
-            c4 v[R];
-            v[0] = y[0];
-            for (int b = 1; b < R; ++b) v[b] = mul_conj(y[b * s], root[b - 1]);
-            butterfly<R, true>(v);
-            for (int a = 0; a < R; ++a) y[a * s] = v[a];
-        }
-}
-
-typedef void (*pass_function)(const c4* w, c4* x, int groups, int span);
+typedef void (*pass_function)(const group_fft& f, const fft_pass& p, c4* x, int groups);
 
 struct pass_functions {
     int radix;
-    pass_function forward;
-    pass_function inverse;
+    pass_function forward, inverse;
+    pass_function forward_split, inverse_split;
 };
 
 template <int R>
 constexpr pass_functions functions_of()
 {
-    return {R, forward_pass<R>, inverse_pass<R>};
+    return {R, pass_with_table<R, false>, pass_with_table<R, true>, pass_with_split_roots<R, false>,
+            pass_with_split_roots<R, true>};
 }
 
 const pass_functions pass_table[] = {functions_of<2>(), functions_of<3>(), functions_of<4>(),
@@ -66,7 +90,10 @@ void run_pass(const group_fft& f, const fft_pass& p, c4* x, int groups, bool inv
 {
     const pass_functions* run = pass_table;
     while (run->radix != p.radix) ++run;
-    (inverse ? run->inverse : run->forward)(f.twiddles.data() + p.twiddle_offset, x, groups, p.span);
+    if (p.low_groups)
+        (inverse ? run->inverse_split : run->forward_split)(f, p, x, groups);
+    else
+        (inverse ? run->inverse : run->forward)(f, p, x, groups);
 }
 
 // Last pass of a row: the four elements of each group are one butterfly. Four
@@ -105,6 +132,12 @@ int groups_of(const group_fft& f)
 
 }  // namespace
 
+// Passes whose table of roots would hold more groups than this (128 KB: the first
+// pass of the widest rows, whose table is then as large as the row) take their roots
+// as products from two small tables. The products cost little in a pass that waits
+// for memory; in the squaring's rows at 5760K and 8M they save 3-8 % of a step.
+constexpr int split_roots_above = 2048;
+
 group_fft make_group_fft(int length, bool consecutive_lanes)
 {
     group_fft f;
@@ -135,19 +168,42 @@ group_fft make_group_fft(int length, bool consecutive_lanes)
     int span_groups = remaining;
     for (int r : radices) {
         span_groups /= r;
-        fft_pass p = {r, span_groups, int(f.twiddles.size())};
-        const int64_t span_elements = int64_t(span_groups) * lanes_per_group;
-        for (int j = 0; j < span_groups; ++j)
-            for (int b = 1; b < r; ++b) {
-                c4 w;
-                for (int lane = 0; lane < 4; ++lane) {
-                    const int64_t element = consecutive_lanes ? int64_t(j) * 4 + lane : j;
-                    const complex_double z = unit_root(element * b, r * span_elements);
-                    w.re[lane] = z.re;
-                    w.im[lane] = z.im;
+        fft_pass p = {r, span_groups, int(f.twiddles.size()), 0, int(f.twiddle_high.size())};
+        const int64_t lanes = lanes_per_group;
+        const int64_t L = r * int64_t(span_groups) * lanes;   // the roots are exp(−2πi·e·b/L), e the element
+        // Split where the full table would exceed split_roots_above groups: J the
+        // least power of two with J² ≥ span that divides it, at most a quarter of it
+        // (the low roots then stay below half a turn).
+        if ((r - 1) * span_groups > split_roots_above) {
+            int J = 1;
+            while (J * J < span_groups && span_groups % (2 * J) == 0 && 4 * J <= span_groups) J *= 2;
+            p.low_groups = J;
+            for (int l = 0; l < J; ++l)
+                for (int b = 1; b < r; ++b) {
+                    c4 w;
+                    for (int lane = 0; lane < 4; ++lane) {
+                        const int64_t element = consecutive_lanes ? l * lanes + lane : l;
+                        const complex_double z = unit_root_minus_one(element * b, L);
+                        w.re[lane] = z.re;
+                        w.im[lane] = z.im;
+                    }
+                    f.twiddles.push_back(w);
                 }
-                f.twiddles.push_back(w);
-            }
+            for (int h = 0; h < span_groups / J; ++h)
+                for (int b = 1; b < r; ++b) f.twiddle_high.push_back(unit_root(int64_t(h) * J * lanes * b, L));
+        } else {
+            for (int j = 0; j < span_groups; ++j)
+                for (int b = 1; b < r; ++b) {
+                    c4 w;
+                    for (int lane = 0; lane < 4; ++lane) {
+                        const int64_t element = consecutive_lanes ? int64_t(j) * 4 + lane : j;
+                        const complex_double z = unit_root(element * b, L);
+                        w.re[lane] = z.re;
+                        w.im[lane] = z.im;
+                    }
+                    f.twiddles.push_back(w);
+                }
+        }
         f.passes.push_back(p);
     }
 

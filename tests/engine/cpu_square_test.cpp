@@ -42,7 +42,8 @@ TEST(CpuSquareTransforms, MatchFftwAndInvertExactly)
         // Columns: odd lengths without a power of two, 2^7 and 2^8, and the squaring's mixed R0.
         {3, false},    {9, false},    {25, false},   {27, false},  {49, false},  {105, false}, {128, false},
         {256, false},  {96, false},   {120, false},  {72, false},
-        // Rows: 9, 27, 25·27, 5·9, 7·7 over powers of two, and the rows of 4M, 5760K and 8M.
+        // Rows: 9, 27, 25·27, 5·9, 7·7 over powers of two, and the rows of 4M, 5760K and 8M,
+        // whose first pass takes its roots from two small tables.
         {144, true},   {432, true},   {10800, true}, {23040, true}, {784, true}, {16384, true},
         {32768, true}, {64, true},    {1024, true}};
     std::mt19937_64 random(test_seed());
