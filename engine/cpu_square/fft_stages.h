@@ -10,7 +10,8 @@
 //   in group e/4, lane e%4 (the rows); the last radix-4 pass then works inside each
 //   group and leaves each run of 16 elements transposed.
 //
-// Every root is a single long double evaluation rounded once.
+// Every root is a single long double evaluation rounded once, or, in passes whose
+// table would be as large as the data, one product of two such (root_product).
 #pragma once
 
 #include <vector>

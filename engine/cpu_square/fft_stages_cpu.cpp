@@ -1,14 +1,14 @@
 // Passes of radix 3, 5 or 7 for the odd part of the length first, then radix-8
 // passes (after one radix-2, one radix-4 or two radix-4 passes for the bits left
-// over), over arrays of four-point groups. Forward butterfly j of a pass with span s, radix r:
-// y_b = (Σ_a x_a·ω_r^(ab))·w^(j·b), w = exp(−2πi/(r·s')) with s' the span in elements.
+// over), over arrays of four-point groups. Forward butterfly j of a pass with span
+// s, radix r: y_b = (Σ_a x_a·ω_r^(ab))·w^(j·b), w = exp(−2πi/(r·s')) with s' the
+// span in elements.
 // The inverse pass undoes it: conjugate roots first, then the conjugate butterfly.
 // Each radix has its own pass, built from one template, so that the butterflies
 // unroll with their constants in registers.
 #include "engine/cpu_square/fft_stages.h"
 
 #include <algorithm>
-#include <array>
 
 #include "engine/cpu_square/butterflies.h"
 #include "engine/cpu_square/roots.h"
