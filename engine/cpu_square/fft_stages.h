@@ -10,17 +10,24 @@
 //   in group e/4, lane e%4 (the rows); the last radix-4 pass then works inside each
 //   group and leaves each run of 16 elements transposed.
 //
-// Every root is a single long double evaluation rounded once.
+// Every root is a single long double evaluation rounded once, or, in passes whose
+// table would be as large as the data, one product of two such (root_product).
 #pragma once
 
 #include <vector>
 
+#include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/vector4.h"
 
 struct fft_pass {
     int radix;                // 2, 3, 4, 5, 7 or 8
     int span;                 // distance between the inputs of one butterfly, in groups
     int twiddle_offset;       // (radix − 1)·span groups of roots, root of output b of butterfly j at (radix−1)·j + b − 1
+    // Where low_groups = J is not 0: the root of butterfly j = h·J + l is
+    // root_product(high, low), the low root minus one at twiddle_offset + (radix−1)·l + b − 1
+    // and the high one in twiddle_high at high_offset + (radix−1)·h + b − 1.
+    int low_groups;
+    int high_offset;
 };
 
 struct group_fft {
@@ -28,6 +35,7 @@ struct group_fft {
     bool consecutive_lanes;
     std::vector<fft_pass> passes;
     std::vector<c4> twiddles;
+    std::vector<complex_double> twiddle_high;
     std::vector<int> position_of;   // frequency → storage position (element index)
 };
 

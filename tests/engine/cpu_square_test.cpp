@@ -29,18 +29,27 @@ std::complex<double> stored(const group_fft& f, const std::vector<c4>& x, int la
     return {x[position].re[lane], x[position].im[lane]};
 }
 
-// Both shapes, odd and even powers of two and the odd factors 3, 5, 7 alone and
-// repeated: the forward transform agrees with FFTW's
-// (sign −1) at the positions it reports, and the inverse brings back length·x.
+// Both shapes, odd and even powers of two and the odd factors 3, 5, 7 alone,
+// repeated (9, 25, 27, 49) and mixed, with every radix first and last, up to the
+// squaring's widest rows: the forward transform agrees with FFTW's (sign −1) at the
+// positions it reports, and the inverse brings back length·x.
 TEST(CpuSquareTransforms, MatchFftwAndInvertExactly)
 {
     struct shape {
         int length;
         bool consecutive_lanes;
     };
-    const shape shapes[] = {{16, false}, {32, false}, {64, false}, {48, false},  {80, false},  {112, false},
-                            {108, false}, {100, false}, {16, true},  {32, true},  {128, true}, {2048, true},
-                            {8192, true}, {48, true},   {400, true}, {1344, true}, {12800, true}};
+    const shape shapes[] = {
+        {16, false},   {32, false},   {64, false},   {48, false},  {80, false},  {112, false}, {108, false},
+        {100, false},  {16, true},    {32, true},    {128, true},  {2048, true}, {8192, true}, {48, true},
+        {400, true},   {1344, true},  {12800, true},
+        // Columns: odd lengths without a power of two, 2^7 and 2^8, and the squaring's mixed R0.
+        {3, false},    {9, false},    {25, false},   {27, false},  {49, false},  {105, false}, {128, false},
+        {256, false},  {96, false},   {120, false},  {72, false},
+        // Rows: 9, 27, 25·27, 5·9, 7·7 over powers of two, and the rows of 4M, 5760K and 8M,
+        // whose first pass takes its roots from two small tables.
+        {144, true},   {432, true},   {10800, true}, {23040, true}, {784, true}, {16384, true},
+        {32768, true}, {64, true},    {1024, true}};
     std::mt19937_64 random(test_seed());
     std::uniform_real_distribution<double> uniform(-1, 1);
     for (const shape& s : shapes) {
