@@ -1,8 +1,10 @@
 // Workers sleep on a condition variable between jobs. Units are claimed from one
 // 64-bit counter holding the job's number and the next unit, so a worker that wakes
-// late can never take a unit of a job that has already ended. Worker i runs where
-// OpenMP thread i may run: a thread started from the caller would inherit the
-// caller's binding to one core, and the whole pool would share that core.
+// late can never take a unit of a job that has already ended. Workers may run on
+// every core the OpenMP threads may run on, not bound one to a core like those: a
+// thread started from the caller would inherit the caller's binding, and the whole
+// pool would share one core; and a worker bound to a core that a foreign process
+// also wants would hold its unit for whole time slices while the other cores idle.
 #include "engine/cpu_square/work_pool.h"
 
 #include <omp.h>
@@ -102,12 +104,15 @@ void work_pool_run(int units, const std::function<void(int)>& job)
         std::vector<cpu_set_t> places(threads);
 #pragma omp parallel num_threads(threads)
         pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), &places[omp_get_thread_num()]);
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        for (cpu_set_t& place : places) CPU_OR(&cores, &cores, &place);
         // Workers start with every signal blocked, so that the stop signals reach the
         // thread that runs the program.
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
-        for (int i = 1; i < threads; ++i) g_pool->threads.emplace_back(worker, g_pool, places[i]);
+        for (int i = 1; i < threads; ++i) g_pool->threads.emplace_back(worker, g_pool, cores);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         static const bool stop_at_exit = std::atexit(stop_pool) == 0;
         (void)stop_at_exit;

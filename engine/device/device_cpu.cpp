@@ -67,10 +67,10 @@ void read_cpuinfo(std::string* model, int* khz)
 
 int g_selected = -1;
 
-// Binds each OpenMP thread to one core when there are as many threads as cores the
-// process may run on. Unbound, the threads of a step wander between cores, and one
-// busy foreign process stalls every barrier of a step far beyond its share of one
-// core. Fewer threads than cores stay unbound: another instance may run on the rest,
+// Binds each OpenMP thread but the calling one to a core when there are as many
+// threads as cores the process may run on. Unbound, the threads of the shared
+// kernels' steps wander between cores, and one busy foreign process stalls every
+// barrier of a step far beyond its share of one core. Fewer threads than cores stay unbound: another instance may run on the rest,
 // and binding both to the first cores would pile them up. A binding the user chose
 // (OMP_PROC_BIND, OMP_PLACES, GOMP_CPU_AFFINITY) stays, and so does a single thread.
 void bind_threads_to_cores()
@@ -84,9 +84,12 @@ void bind_threads_to_cores()
         if (CPU_ISSET(c, &allowed)) cores.push_back(c);
     const int threads = omp_get_max_threads();
     if (threads < 2 || threads != static_cast<int>(cores.size())) return;
-    // The same team runs every later parallel region, so its threads stay bound.
+    // The same team runs every later parallel region, so its threads stay bound. The
+    // calling thread stays free: it also runs the host's work and the CPU squaring's
+    // pool (whose workers are free too), where one core taken by a foreign process
+    // would otherwise hold it for whole time slices.
 #pragma omp parallel num_threads(threads)
-    {
+    if (omp_get_thread_num() > 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cores[omp_get_thread_num()], &one);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -30,9 +29,11 @@ TEST(WorkPool, RunsEveryUnitOnceOnEveryThreadCount)
     omp_set_num_threads(threads_before);
 }
 
-// Binds OpenMP thread i of a team of two to the i-th allowed core, as the CPU device
-// does when the threads match the cores, then checks where the pool's units ran.
-TEST(WorkPool, WorkersTakeTheBindingOfTheirOpenMpThread)
+// Binds each thread of an OpenMP team of two to one of two cores, the caller
+// included, then checks where the pool's units ran: the workers on both cores (not
+// on the caller's one, which a thread started from it would inherit, and not on one
+// core alone, where a foreign process on that core would stall their units).
+TEST(WorkPool, WorkersRunOnEveryCoreOfTheOpenMpTeam)
 {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -52,18 +53,23 @@ TEST(WorkPool, WorkersTakeTheBindingOfTheirOpenMpThread)
         CPU_SET(cores[omp_get_thread_num()], &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     }
+    cpu_set_t team;
+    CPU_ZERO(&team);
+    CPU_SET(cores[0], &team);
+    CPU_SET(cores[1], &team);
+    const pthread_t caller = pthread_self();
     std::mutex lock;
-    std::set<int> places;
+    int worker_units = 0;
     work_pool_run(16, [&](int) {
         cpu_set_t where;
         pthread_getaffinity_np(pthread_self(), sizeof where, &where);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (pthread_equal(pthread_self(), caller)) return;
         std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ(CPU_COUNT(&where), 1);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &where)) places.insert(c);
+        ++worker_units;
+        EXPECT_TRUE(CPU_EQUAL(&where, &team));
     });
-    EXPECT_EQ(places, (std::set<int>{cores[0], cores[1]}));
+    EXPECT_GT(worker_units, 0);
     // The caller's own binding is the test's to undo.
     pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
     omp_set_num_threads(threads_before);
