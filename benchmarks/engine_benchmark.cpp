@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/benchmark_exponents.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
@@ -21,20 +22,6 @@ namespace {
 // Lengths users run, 4K to 8M doubles, each with an exponent of about 17.5 bits
 // per digit (prime, below 17.5·n) so that the round-off stays sound.
 const int lengths_k[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
-
-bool is_prime(int v)
-{
-    for (int d = 3; static_cast<long long>(d) * d <= v; d += 2)
-        if (v % d == 0) return false;
-    return v > 2 && v % 2 == 1;
-}
-
-int exponent_for(int n)
-{
-    int p = static_cast<int>(17.5 * n) | 1;
-    while (!is_prime(p)) p -= 2;
-    return p;
-}
 
 void open_engine(int n, int p)
 {

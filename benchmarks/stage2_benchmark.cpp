@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "benchmarks/benchmark_exponents.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/cpu_square/cpu_square.h"
@@ -26,20 +27,6 @@ namespace {
 // (5760K: exponents near 10^8).
 const int lengths_k[] = {256, 1024, 4096, 5760};
 constexpr int table_e = 6;
-
-bool is_prime(int v)
-{
-    for (int d = 3; static_cast<long long>(d) * d <= v; d += 2)
-        if (v % d == 0) return false;
-    return v > 2 && v % 2 == 1;
-}
-
-int exponent_for(int n)
-{
-    int p = static_cast<int>(17.5 * n) | 1;
-    while (!is_prime(p)) p -= 2;
-    return p;
-}
 
 // Random balanced digits of the length's exponent.
 std::vector<int32_t> random_digits(int n, int p, std::mt19937& random)
