@@ -217,22 +217,28 @@ void forward_columns(const square_plan& s, const double* data, int strip)
 
 namespace {
 
+// The packed spectrum of the square at k (y) and the conjugate of it at N − k (ym)
+// from Z_k (z), conj Z_(N−k) (zm) and ω = exp(−2πi·k/N) (root).
+inline void square_fix_up(c4 z, c4 zm, c4 root, c4& y, c4& ym)
+{
+    const c4 S = z + zm;
+    const c4 H = z - zm;
+    const c4 Q = root * (H * H);
+    const c4 H2 = H + H;
+    const v4 quarter = splat(0.25);
+    y = scale(S * (S + H2) - Q, quarter);
+    ym = scale(S * (S - H2) - Q, quarter);
+}
+
 // The pointwise step on storage group t of row a and its mirror group of row b.
 inline void square_pair(const square_plan& s, c4* a, c4* b, int t, int k2)
 {
     const int G = s.groups;
-    const c4 z = a[t];
-    const c4 zm = conj(reverse(b[G - 1 - t]));
     const int64_t R0 = s.R0;
     const int* f = s.row_frequency.data() + 4 * t;
     const c4 w = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
-    const c4 S = z + zm;
-    const c4 H = z - zm;
-    const c4 Q = w * (H * H);
-    const c4 H2 = H + H;
-    const v4 quarter = splat(0.25);
-    const c4 y = scale(S * (S + H2) - Q, quarter);
-    const c4 ym = scale(S * (S - H2) - Q, quarter);
+    c4 y, ym;
+    square_fix_up(a[t], conj(reverse(b[G - 1 - t])), w, y, ym);
     a[t] = y;
     b[G - 1 - t] = reverse(conj(ym));
 }
@@ -250,13 +256,8 @@ void square_row_zero(const square_plan& s, c4* a)
         const double mr = element(a, jm), mi = -element_im(a, jm);
         const c4 z = {splat(zr), splat(zi)}, zm = {splat(mr), splat(mi)};
         const c4 root = table_root(s.roots, R0 * k1, R0 * k1, R0 * k1, R0 * k1);
-        const c4 S = z + zm;
-        const c4 H = z - zm;
-        const c4 Q = root * (H * H);
-        const c4 H2 = H + H;
-        const v4 quarter = splat(0.25);
-        const c4 y = scale(S * (S + H2) - Q, quarter);
-        const c4 ym = scale(S * (S - H2) - Q, quarter);
+        c4 y, ym;
+        square_fix_up(z, zm, root, y, ym);
         element(a, j) = y.re[0];
         element_im(a, j) = y.im[0];
         if (jm != j) {
