@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "bench/fft_benchmark.h"
+#include "driver/assignment_end.h"
 #include "driver/selftest.h"
 #include "common/run_settings.h"
 #include "driver/work_loop.h"
@@ -47,7 +48,15 @@ int run_mode()
         if (!claim_working_folder()) return 1;
         if (check_assignment(p, s.fft_length_setting)) {
             // An error ends the run with status 1; a stop on request is no error.
-            if (run_exponent(p) == exponent_failed) return 1;
+            const std::string request = command_line_assignment(p, g_assignment.b1, g_assignment.b2);
+            const stored_end stored = finish_stored_end(p, request);
+            if (stored == stored_end_failed) return 1;
+            if (stored != no_stored_end) return 0;
+            exponent_result result;
+            const exponent_outcome outcome = run_exponent(p, &result);
+            if (outcome == exponent_failed) return 1;
+            if (outcome == exponent_finished && finish_assignment(p, result, request, nullptr) == end_failed)
+                return 1;
         } else {
             std::printf("\n");
             std::fflush(stdout);

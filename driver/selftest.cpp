@@ -29,7 +29,9 @@ bool run_case(const selftest_case& c)
         g_assignment.b2 = c.b2;
     }
     g_assignment.exponent = static_cast<uint32_t>(c.exponent);
-    run_exponent(c.exponent);
+    // Nothing of a self-test is recorded: only the factor its GCD saw counts.
+    exponent_result result;
+    run_exponent(c.exponent, &result);
     return g_selftest_factor == c.expected;
 }
 

@@ -1,11 +1,11 @@
 #include "driver/work_loop.h"
 
 #include "common/run_settings.h"
+#include "driver/assignment_end.h"
 #include "engine/engine.h"
 #include "stage1/run_exponent.h"
 #include "workfile/instance_lock.h"
 #include "workfile/next_assignment.h"
-#include "workfile/work_completion.h"
 
 int run_work_loop()
 {
@@ -30,15 +30,24 @@ int run_work_loop()
             return search == 2 && !passed.texts.empty() ? 1 : 2;
         g_fft_choice = g_assignment.fft_length;
         const int p = static_cast<int>(g_assignment.exponent);
-        const exponent_outcome outcome = run_exponent(p);
+        const stored_end stored = finish_stored_end(p, passed.found);
+        if (stored == stored_end_finished)
+            continue;
+        if (stored != no_stored_end)
+            return stored == stored_end_stopped ? 0 : 1;
+        exponent_result result;
+        const exponent_outcome outcome = run_exponent(p, &result);
         // A stopped run keeps its line for the next start; so does a failed one, which
         // this process does not try again.
         if (outcome == exponent_stopped)
             return 0;
-        if (outcome == exponent_failed)
+        if (outcome == exponent_failed) {
             passed.texts.push_back(passed.found);
-        else if (clear_assignment(s.WorkFile, p) != 0)
-            return 2;
+        } else {
+            const end_status end = finish_assignment(p, result, passed.found, s.WorkFile);
+            if (end != end_done)
+                return end == end_stopped ? 0 : 1;
+        }
         if (g_quitting != 0)
             return 0;
     }

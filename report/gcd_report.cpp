@@ -3,74 +3,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gmp.h>
-#include <strings.h>
 
 #include "common/run_settings.h"
-#include "report/json_result.h"
+#include "report/result_lines.h"
 #include "stage1/checkpoint.h"
-#include "stage1/run_exponent.h"
-#include "workfile/durable_append.h"
 
 namespace {
 
 static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "mpz_get_ui must give 64 bits");
 
-// The aid field is left out for an empty id and for ids that begin with "N/A" in any case.
-bool shows_aid(const char* aid) { return aid[0] != 0 && strncasecmp(aid, "N/A", 3) != 0; }
-
-void print_tail(FILE* stream, int b2, int n, bool with_aid)
+std::string decimal(const mpz_t x)
 {
-    if (with_aid)
-        std::fprintf(stream, " (P-1, B1=%d, B2=%d, e=%d, n=%dK, aid=%s %s)\n", g_bound1, b2,
-                     g_settings.e2, n / 1024, g_assignment.aid, version_string);
-    else
-        std::fprintf(stream, " (P-1, B1=%d, B2=%d, e=%d, n=%dK %s)\n", g_bound1, b2,
-                     g_settings.e2, n / 1024, version_string);
-}
-
-// Appends one line to a results file, on disk before the caller goes on. A result that
-// cannot be recorded ends the process with status 1 before its assignment or checkpoints
-// can be removed, so that a restart repeats only this last step.
-void record_line(const char* file, const char* line, int p)
-{
-    if (append_line_durably(file, line) == 0) return;
-    std::fprintf(stderr,
-                 "The result of M%d is not recorded in %s; the assignment and its checkpoints "
-                 "stay. The line was:\n%s\n",
-                 p, file, line);
-    std::fflush(stderr);
-    std::exit(1);
-}
-
-// The JSON object beside each results line, in its own file under its own lock; none when
-// JsonResultsFile is empty.
-void append_json_result(int p, const mpz_t factor, int b2, int n)
-{
-    if (!g_settings.JsonResultsFile[0]) return;
-    const char* aid = shows_aid(g_assignment.aid) ? g_assignment.aid : nullptr;
-    std::string line = json_result_line(json_result_of_run(p, factor, b2, n, aid));
-    line.pop_back();   // the newline; the append adds its own
-    record_line(g_settings.JsonResultsFile, line.c_str(), p);
-}
-
-// Appends "M<p> has a factor: g" (factor non-null) or "M<p> found no factor" and the tail.
-void append_result_line(int p, const mpz_t factor, int b2, int n)
-{
-    char* line = nullptr;
-    size_t length = 0;
-    FILE* text = open_memstream(&line, &length);
-    if (factor) {
-        std::fprintf(text, "M%d has a factor: ", p);
-        mpz_out_str(text, 10, factor);
-    } else {
-        std::fprintf(text, "M%d found no factor", p);
-    }
-    print_tail(text, b2, n, shows_aid(g_assignment.aid));
-    std::fclose(text);
-    line[length - 1] = '\0';   // the newline; the append adds its own
-    record_line(g_settings.ResultsFile, line, p);
-    std::free(line);
-    append_json_result(p, factor, b2, n);
+    char* text = mpz_get_str(nullptr, 10, x);
+    std::string value(text);
+    void (*free_function)(void*, size_t);
+    mp_get_memory_functions(nullptr, nullptr, &free_function);
+    free_function(text, value.size() + 1);
+    return value;
 }
 
 } // namespace
@@ -87,7 +36,7 @@ bool divides_mersenne(const mpz_t f, int p)
     return divides;
 }
 
-int report_gcd(const uint32_t* words, int p, int n, int stage)
+int report_gcd(const uint32_t* words, int p, int stage, exponent_result* result)
 {
     mpz_t x, modulus, g;
     mpz_init2(x, p);
@@ -106,7 +55,6 @@ int report_gcd(const uint32_t* words, int p, int n, int stage)
         mpz_gcd(g, modulus, x);
         found = mpz_cmp_ui(g, 1) != 0;
     }
-    bool selftest = g_settings.selftest_level != 0;
     // A GCD with N divides N; one that does not shows a fault of the computation itself.
     const bool verified = !found || divides_mersenne(g, p);
 
@@ -114,23 +62,17 @@ int report_gcd(const uint32_t* words, int p, int n, int stage)
         std::printf("M%d: the stage %d GCD gave ", p, stage);
         mpz_out_str(stdout, 10, g);
         std::printf(", which does not divide 2^%d - 1: an error, not a factor.\n", p);
-        std::fflush(stdout);
     } else if (found) {
-        int b2 = stage == 1 ? g_bound1 : g_bound2;
-        std::printf("M%d has a factor: ", p);
-        mpz_out_str(stdout, 10, g);
-        print_tail(stdout, b2, n, false);
-        std::fflush(stdout);
-        if (selftest)
-            g_selftest_factor = mpz_get_ui(g);
-        else
-            append_result_line(p, g, b2, n);
+        result->factor_found = true;
+        result->factor = decimal(g);
+        // A factor of stage 1 ends the exponent there: its lines carry B1 as B2.
+        if (stage == 1) result->b2 = result->b1;
+        std::printf("M%d has a factor: %s%s\n", p, result->factor.c_str(), result_tail(*result, "", false).c_str());
+        if (g_settings.selftest_level != 0) g_selftest_factor = mpz_get_ui(g);
     } else {
-        std::printf("M%d Stage %d found no factor", p, stage);
-        print_tail(stdout, g_bound2, n, false);
-        std::fflush(stdout);
-        if (stage == 2 && !selftest) append_result_line(p, nullptr, g_bound2, n);
+        std::printf("M%d Stage %d found no factor%s\n", p, stage, result_tail(*result, "", false).c_str());
     }
+    std::fflush(stdout);
 
     mpz_clear(x);
     mpz_clear(modulus);

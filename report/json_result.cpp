@@ -106,24 +106,28 @@ std::string json_result_line(const json_result& r)
     return line + "}\n";
 }
 
-json_result json_result_of_run(int p, const mpz_t factor, int b2, int n, const char* aid)
+json_result json_result_of(int p, const exponent_result& result, const char* aid, std::time_t when)
 {
     // The version is the last word of version_string without its "v".
     const char* version = std::strrchr(version_string, ' ');
     version = version ? version + 1 : version_string;
     if (*version == 'v') ++version;
 
-    const bool stage2_ran = b2 > g_bound1;
     json_result r = {};
-    r.factor_found = factor != nullptr;
+    r.factor_found = result.factor_found;
     r.exponent = p;
-    r.fft_length = n;
-    r.b1 = g_bound1;
-    r.b2 = stage2_ran ? b2 : 0;
-    r.brent_suyama = stage2_ran && g_settings.e2 > 2 ? g_settings.e2 : 0;
-    if (factor) r.factors = prime_factors(factor, static_cast<unsigned long>(p), factor_split_seconds);
+    r.fft_length = result.n;
+    r.b1 = result.b1;
+    r.b2 = result.stage2_ran ? result.b2 : 0;
+    r.brent_suyama = result.stage2_ran && result.e > 2 ? result.e : 0;
+    if (result.factor_found) {
+        mpz_t factor;
+        mpz_init_set_str(factor, result.factor.c_str(), 10);
+        r.factors = prime_factors(factor, static_cast<unsigned long>(p), factor_split_seconds);
+        mpz_clear(factor);
+    }
     r.version = version;
-    r.time = std::time(nullptr);
+    r.time = when;
     r.aid = aid;
     r.user = g_settings.UserName;
     r.computer = g_settings.ComputerName;

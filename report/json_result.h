@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "stage1/run_exponent.h"
+
 struct json_result {
     bool factor_found;
     int exponent;
@@ -25,6 +27,6 @@ struct json_result {
 // The object and its line end. A text that is not valid UTF-8 is left out with a warning.
 std::string json_result_line(const json_result& r);
 
-// The result of the current exponent from the GCD (nullptr: no factor), the B2 its results
-// line carries, the FFT length and the assignment id the results line shows (nullptr: none).
-json_result json_result_of_run(int p, const mpz_t factor, int b2, int n, const char* aid);
+// The JSON form of an exponent's result, with the assignment id the results line shows
+// (nullptr: none), taken at `when`.
+json_result json_result_of(int p, const exponent_result& result, const char* aid, std::time_t when);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/run_settings.h"
 #include "engine/engine.h"
@@ -209,11 +210,16 @@ uint32_t* read_stage1_checkpoint(int p)
     int words = record_words(p);
     uint32_t* record = new uint32_t[words]();
     if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage1_names, record, p, check_stage1)) return record;
-    std::memset(record, 0, size_t(words) * 4);
+    make_fresh_record(record, p);
+    return record;
+}
+
+void make_fresh_record(uint32_t* record, int p)
+{
+    std::memset(record, 0, size_t(record_words(p)) * 4);
     int32_t* trailer = checkpoint_trailer_of(record, p);
     trailer[trailer_exponent] = p;
     trailer[trailer_iteration] = 1;
-    return record;
 }
 
 void write_stage1_checkpoint(const uint32_t* record, int p) { write_checkpoint_pair(stage1_names, record, p); }
@@ -229,6 +235,18 @@ bool read_stage2_checkpoint(uint32_t* record, int p)
 }
 
 void write_stage2_checkpoint(const uint32_t* record, int p) { write_checkpoint_pair(stage2_names, record, p); }
+
+void remove_checkpoint_files(int p, bool keep_stage1)
+{
+    for (const checkpoint_names* names : {&stage1_names, &stage2_names}) {
+        if (keep_stage1 && names == &stage1_names) continue;
+        for (const char* format : {names->current, names->previous}) {
+            char name[file_name_max];
+            std::snprintf(name, sizeof name, format, p);
+            std::remove(name);
+        }
+    }
+}
 
 // Signed digits of any size, as the normalization leaves them (balanced up to a
 // carry that can exceed the digit's own range), become digits in [0, 2^b_j):

@@ -11,11 +11,16 @@
 // A newly allocated record (delete[] by the caller), read from "c%ds1"/"t%ds1" or fresh.
 // A file that fails a check is named with the reason on the error stream.
 uint32_t* read_stage1_checkpoint(int p);
+// The record of a stage 1 not yet begun: iteration 1, no length, no bounds.
+void make_fresh_record(uint32_t* record, int p);
 void write_stage1_checkpoint(const uint32_t* record, int p);
 // True when a stage 2 file was found whose B1 is that of the stage 1 record in `record`;
 // the record then holds it.
 bool read_stage2_checkpoint(uint32_t* record, int p);
 void write_stage2_checkpoint(const uint32_t* record, int p);
+// Deletes the checkpoint files of exponent p (a missing file is no error): both stages',
+// or only stage 2's when keep_stage1.
+void remove_checkpoint_files(int p, bool keep_stage1);
 
 // Signed device digits of any size to digits in [0, 2^b_j), same residue in [0, 2^p - 1].
 void make_digits_nonnegative(int32_t* digits, int p, int n);

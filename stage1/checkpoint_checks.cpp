@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "stage1/checkpoint.h"
+#include "stage1/progress.h"
 #include "stage1/residue_check.h"
 #include "stage1/stage1_exponent.h"
 #include "stage2/stored_plan.h"
@@ -67,6 +68,17 @@ bool stage1_fields_usable(const int32_t* trailer, char* reason, size_t reason_si
     return true;
 }
 
+// A residue that only a broken computation leaves would stop the run at its first check;
+// refused here, the other file or the stage's start is taken instead.
+bool residue_plausible(const uint32_t* record, int p, char* reason, size_t reason_size)
+{
+    const uint64_t low = record[0] | (residue_word_count(p) > 1 ? uint64_t(record[1]) << 32 : 0);
+    if (!low_bits_known_bad(low)) return true;
+    std::snprintf(reason, reason_size, "its residue ends in 0x%016llx, a value only a broken computation leaves",
+                  static_cast<unsigned long long>(low));
+    return false;
+}
+
 }  // namespace
 
 bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char* reason, size_t reason_size)
@@ -76,6 +88,8 @@ bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char*
     const int stage = trailer[trailer_stage];
     if (stage == stage_fresh) return true;  // its residue is not used
     if (!residue_fits(record, p, reason, reason_size)) return false;
+    // Before any iteration the residue is 1, which the list holds.
+    if (trailer[trailer_iteration] > 1 && !residue_plausible(record, p, reason, reason_size)) return false;
 
     // The iteration indexes the bits of E for the record's B1: from 1 (nothing done) to
     // L + 1 (all L done), and L + 2 in the record written at completion. Older writers,
@@ -121,5 +135,6 @@ bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record,
                       stage1[trailer_b1]);
         return false;
     }
-    return residue_fits(record, p, reason, reason_size) && stored_stage2_fields_usable(trailer, reason, reason_size);
+    return residue_fits(record, p, reason, reason_size) && residue_plausible(record, p, reason, reason_size) &&
+           stored_stage2_fields_usable(trailer, reason, reason_size);
 }

@@ -47,16 +47,18 @@ void print_duration(FILE* stream, int seconds)
     std::fprintf(stream, ":%02d", seconds % 60);
 }
 
+bool low_bits_known_bad(uint64_t low)
+{
+    for (uint64_t bad : known_bad_residues)
+        if (bad == low) return true;
+    return false;
+}
+
 bool residue_known_bad(const int32_t* digits, int p, int n)
 {
-    const uint64_t low = residue_low_bits(digits, p, n);
-    for (uint64_t bad : known_bad_residues) {
-        if (bad == low) {
-            std::printf("*** Current residue matches known bad value, aborting\n");
-            return true;
-        }
-    }
-    return false;
+    if (!low_bits_known_bad(residue_low_bits(digits, p, n))) return false;
+    std::printf("*** Current residue matches known bad value, aborting\n");
+    return true;
 }
 
 void print_residue(const int32_t* digits, int p, int n)

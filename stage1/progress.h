@@ -17,6 +17,8 @@ void print_residue(const int32_t* digits, int p, int n);
 // True, after its message, when the low 64 bits of the residue (non-negative digits) are
 // on the list of values only a broken computation produces.
 bool residue_known_bad(const int32_t* digits, int p, int n);
+// The same list, for the low 64 bits of a residue held as words.
+bool low_bits_known_bad(uint64_t low);
 // The stage 1 progress line after iteration i of length: the timing covers `done`
 // iterations from *interval_start to now, and *interval_start is read afresh right after
 // the residue is printed.

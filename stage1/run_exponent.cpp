@@ -113,6 +113,30 @@ void settle_bounds(stage1_run& run)
     if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
+// A bound the assignment gives is what its result must cover. A checkpoint that covers
+// less cannot answer for it: stage 1 then starts over. (A bound the program chose is its
+// own preference, and a checkpoint's bound stands: a choice made again with other free
+// memory must not throw days of work away.)
+void drop_record_below_asked_b1(stage1_run& run)
+{
+    const int stored = run.trailer[trailer_b1], asked = g_assignment.b1;
+    if (stored == 0 || asked <= 0 || stored >= asked) return;
+    std::printf("The stage 1 checkpoint of M%d covers B1 = %d, less than the B1 = %d asked: stage 1 starts over.\n",
+                run.p, stored, asked);
+    make_fresh_record(run.record, run.p);
+}
+
+// As for B1: a stage 2 checkpoint that reaches less far than the B2 asked is set aside,
+// and stage 2 starts over from the stage 1 result.
+void drop_stage2_record_below_asked_b2(stage1_run& run)
+{
+    const int stored = run.trailer[trailer_b2], asked = g_assignment.b2;
+    if (asked <= 0 || stored >= asked) return;
+    std::printf("The stage 2 checkpoint of M%d covers B2 = %d, less than the B2 = %d asked: stage 2 starts over.\n",
+                run.p, stored, asked);
+    copy_record(run.record, run.verified, run.p);
+}
+
 // False when a stop request came while the block sizes were being measured: then
 // nothing is allocated beyond the record and no stage has started.
 bool set_up(stage1_run& run)
@@ -125,6 +149,7 @@ bool set_up(stage1_run& run)
     run.automatic_length = g_fft_choice == 0;
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
+    drop_record_below_asked_b1(run);
     run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
     if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
@@ -132,7 +157,10 @@ bool set_up(stage1_run& run)
     // Before a stage 2 checkpoint takes the record's place.
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
-    if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) g_bound1 = run.trailer[trailer_b1];
+    if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) {
+        g_bound1 = run.trailer[trailer_b1];
+        drop_stage2_record_below_asked_b2(run);
+    }
 
     run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
     uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n) + engine_path_bytes(run.n);
@@ -345,7 +373,9 @@ step_end complete_stage1(stage1_run& run)
     run.next_stage = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
     // The stored time is that of the last checkpoint; the final stretch only reaches the console.
     // A completed record holds L + 2 however often it is run again: readers refuse more.
-    fill_record(run, run.length + 2, run.next_stage);
+    // It is stored as stage 1 until its GCD has found no factor: a record that names the next
+    // stage always had its GCD, so a restart never skips it.
+    fill_record(run, run.length + 2, stage_one);
     if (!record_passes_jacobi(run, run.record)) return after_jacobi_failure(run, run.length);
     keep_verified(run);
     write_stage1_checkpoint(run.record, run.p);
@@ -376,22 +406,17 @@ step_end run_stage1(stage1_run& run)
     }
 }
 
-void remove_checkpoint_files(const char* format, int p)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, format, p);
-    std::remove(name);
-}
-
 // Stage 2 from the record; round-off on an automatically chosen length continues from
 // the last stage 2 record at a longer length, set up from the stage 1 result.
-exponent_outcome stage2(stage1_run& run)
+exponent_outcome stage2(stage1_run& run, exponent_result* result)
 {
     std::printf("Starting stage 2.\n");
     std::fflush(stdout);
+    stage2_plan plan = {};
     for (;;) {
         float err = run.max_err;
-        const stage2_end end = run_stage2(run.digits, run.record, run.p, run.n, run.stage2_buffer_count, &err);
+        const stage2_end end =
+            run_stage2(run.digits, run.record, run.p, run.n, run.stage2_buffer_count, &err, &plan);
         if (end == stage2_stopped) return exponent_stopped;
         if (end == stage2_failed) return exponent_failed;
         if (end == stage2_complete) break;
@@ -415,34 +440,46 @@ exponent_outcome stage2(stage1_run& run)
     }
     std::printf("Starting stage 2 gcd.\n");
     std::fflush(stdout);
-    if (report_gcd(run.record, run.p, run.n, 2) < 0) return exponent_failed;
-    if (!g_settings.KeepStage1SaveFile) {
-        remove_checkpoint_files("c%ds1", run.p);
-        remove_checkpoint_files("t%ds1", run.p);
-    }
-    remove_checkpoint_files("c%ds2", run.p);
-    remove_checkpoint_files("t%ds2", run.p);
-    return exponent_finished;
+    *result = exponent_result{2, false, "", plan.b1, plan.b2, true, plan.e, run.n};
+    return report_gcd(run.record, run.p, 2, result) < 0 ? exponent_failed : exponent_finished;
 }
 
-exponent_outcome run_stages(stage1_run& run)
+// The stage 1 GCD of the stage 1 result. True when it ends the exponent: a factor, an
+// error, or bounds that ask for no stage 2.
+bool stage1_gcd_ends(stage1_run& run, exponent_result* result, exponent_outcome* outcome)
+{
+    const bool stage2_wanted = g_bound2 > g_bound1;
+    // The console line shows the B2 still to come; the result lines the B1 covered.
+    *result = exponent_result{1, false, "", g_bound1, g_bound2, false, g_settings.e2, run.n};
+    const int gcd = report_gcd(run.verified, run.p, 1, result);
+    result->b2 = g_bound1;
+    *outcome = gcd < 0 ? exponent_failed : exponent_finished;
+    return gcd != 0 || !stage2_wanted;
+}
+
+exponent_outcome run_stages(stage1_run& run, exponent_result* result)
 {
     const step_end end = run_stage1(run);
     if (end == step_stopped) return exponent_stopped;
     if (end == step_failed) return exponent_failed;
-    if (run.stage1_completed) {
-        const int gcd = report_gcd(run.record, run.p, run.n, 1);
-        if (gcd < 0) return exponent_failed;
-        // A factor ends the exponent; its checkpoint files stay.
-        if (gcd == 1) return exponent_finished;
-        run.stage = run.next_stage;
+    // A record stored as "stage 2 due" had its stage 1 GCD before it was stored; that GCD
+    // is the result again only when the bounds now ask for no stage 2.
+    if (run.stage1_completed || g_bound2 <= g_bound1) {
+        exponent_outcome outcome;
+        if (stage1_gcd_ends(run, result, &outcome)) return outcome;
+        if (run.stage1_completed) {
+            // Stage 2's records carry the stage 1 fields of the record they grow from.
+            run.trailer[trailer_stage] = run.next_stage;
+            copy_record(run.verified, run.record, run.p);
+            write_stage1_checkpoint(run.record, run.p);
+            run.stage = run.next_stage;
+        }
     }
     if (run.stage == stage_b1_extension) {
         std::printf("Here's where we put the b1 extension calls\n");
         run.stage = stage_two;
     }
-    if (run.stage == stage_two) return stage2(run);
-    return exponent_finished;
+    return stage2(run, result);
 }
 
 void release(stage1_run& run)
@@ -459,7 +496,7 @@ void release(stage1_run& run)
 
 }  // namespace
 
-exponent_outcome run_exponent(int p)
+exponent_outcome run_exponent(int p, exponent_result* result)
 {
     stage1_run run = {};
     run.p = p;
@@ -467,7 +504,7 @@ exponent_outcome run_exponent(int p)
         delete[] run.record;
         return exponent_stopped;
     }
-    const exponent_outcome outcome = run_stages(run);
+    const exponent_outcome outcome = run_stages(run, result);
     if (outcome != exponent_stopped) std::printf("\n");
     std::fflush(stdout);
     release(run);

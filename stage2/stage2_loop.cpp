@@ -114,7 +114,6 @@ void settle_plan(stage2_run& s, int stage2_buffer_count)
         trailer[trailer_nrp] = s.plan.nrp;
         clear_resume_fields(trailer);
     }
-    g_settings.e2 = s.plan.e;
     std::printf("Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d\n", s.plan.b1, s.plan.b2, s.plan.d, s.plan.e,
                 s.plan.nrp);
     std::fflush(stdout);
@@ -356,7 +355,8 @@ void finish(stage2_run& s)
 
 }  // namespace
 
-stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err)
+stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err,
+                      stage2_plan* plan)
 {
     stage2_run s{};
     s.p = p;
@@ -389,6 +389,7 @@ stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int 
     }
     finish(s);
     *err = s.err;
+    *plan = s.plan;
     // Round-off in a pass set-up stops stage 2 through g_quitting alone.
     if (s.end == stage2_complete && g_quitting == 2) s.end = stage2_roundoff;
     if (s.end == stage2_complete && g_quitting == 1) s.end = stage2_stopped;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "stage2/plan.h"
+
 enum stage2_end {
     stage2_complete,
     stage2_stopped,   // a stop request: checkpoint written
@@ -12,5 +14,6 @@ enum stage2_end {
 
 // The record's words hold x (fresh) or the accumulator of a stage 2 checkpoint; on return
 // the record is that of the last checkpoint. *err: the running round-off error on entry,
-// the error that ended stage 2 on return.
-stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err);
+// the error that ended stage 2 on return. *plan: the plan it ran (the bounds it covers, e).
+stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err,
+                      stage2_plan* plan);

@@ -49,39 +49,40 @@ std::vector<work_line> read_work_lines(FILE* file)
     return lines;
 }
 
-// Index of the first line of the block that goes with the first valid line for p: just
-// after the nearest valid line above it, or after the first blank line when there is none.
-size_t first_dropped_line(const std::vector<work_line>& lines, uint32_t p)
+// The line to remove: the first valid line for p whose text is `text`, or when none is (or
+// no text is given) the first valid line for p; lines.size() when p has no valid line.
+size_t finished_line(const std::vector<work_line>& lines, uint32_t p, const char* text)
 {
-    size_t first = SIZE_MAX;
+    size_t first = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
-        const work_line& line = lines[i];
-        if (line.status == line_valid && line.exponent == p) return first < i ? first : i;
-        if (line.status == line_valid || (line.status == line_blank && first == SIZE_MAX))
-            first = i + 1;
+        if (lines[i].status != line_valid || lines[i].exponent != p) continue;
+        if (!text || lines[i].text == text) return i;
+        if (first == lines.size()) first = i;
     }
     return first;
 }
 
-// Every line but the block of p, each ended by "\n"; false when the line for p is missing.
-bool text_without_assignment(const std::vector<work_line>& lines, uint32_t p, std::string* out)
+// Index of the first line of the block that goes with line `finished`: just after the
+// nearest valid line above it, or after the first blank line when there is none.
+size_t first_dropped_line(const std::vector<work_line>& lines, size_t finished)
 {
-    const size_t first_dropped = first_dropped_line(lines, p);
-    bool found = false;
+    size_t first = finished;   // "none yet"
+    for (size_t i = 0; i < finished; ++i)
+        if (lines[i].status == line_valid || (lines[i].status == line_blank && first == finished)) first = i + 1;
+    return first;
+}
+
+// Every line but the block of the finished line, each ended by "\n".
+std::string text_without_line(const std::vector<work_line>& lines, size_t finished)
+{
+    const size_t first_dropped = first_dropped_line(lines, finished);
+    std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const work_line& line = lines[i];
-        if (!found) {
-            bool valid = line.status == line_valid;
-            if (valid && line.exponent == p) {
-                found = true;
-                continue;
-            }
-            if (!valid && i >= first_dropped) continue;
-        }
-        *out += line.text;
-        *out += '\n';
+        if (i == finished || (i >= first_dropped && i < finished && lines[i].status != line_valid)) continue;
+        out += lines[i].text;
+        out += '\n';
     }
-    return found;
+    return out;
 }
 
 // "dir/" of "dir/name", "" for a name without a folder.
@@ -119,7 +120,7 @@ int fail(int code, const char* format, const char* name = nullptr)
 
 // The removal itself, with the work file's lock held. The work file is replaced by one
 // rename of a complete, synced copy: at every moment the old or the new file is there.
-int clear_locked(const char* work_file, int p)
+int clear_locked(const char* work_file, int p, const char* line_text)
 {
     FILE* in = std::fopen(work_file, "r");
     if (!in) return fail(3, "Can't open workfile %s\n\n", work_file);
@@ -128,13 +129,14 @@ int clear_locked(const char* work_file, int p)
     std::fclose(in);
     if (!read_whole) return fail(3, "Can't open workfile %s\n\n", work_file);
 
-    std::string text;
-    if (!text_without_assignment(lines, static_cast<uint32_t>(p), &text)) {
+    const size_t finished = finished_line(lines, static_cast<uint32_t>(p), line_text);
+    if (finished == lines.size()) {
         std::fprintf(stderr, "Assignment M%d completed but not found in workfile\n\n", p);
         std::fflush(stderr);
         return 5;
     }
     // Beside the work file, so that the rename stays on one file system.
+    const std::string text = text_without_line(lines, finished);
     const std::string folder = folder_of(work_file);
     const std::string temporary = folder + temporary_work_file;
     FILE* out = std::fopen(temporary.c_str(), "w");
@@ -149,7 +151,7 @@ int clear_locked(const char* work_file, int p)
 
 } // namespace
 
-int clear_assignment(const char* work_file, int p)
+int clear_assignment(const char* work_file, int p, const char* line_text)
 {
     held_lock lock;
     if (!lock_file_of(work_file, &lock)) {
@@ -158,7 +160,19 @@ int clear_assignment(const char* work_file, int p)
         std::fflush(stderr);
         return 7;
     }
-    int result = clear_locked(work_file, p);
+    int result = clear_locked(work_file, p, line_text);
     unlock_file(&lock);
     return result;
+}
+
+bool work_file_has_line(const char* work_file, const char* line_text)
+{
+    // The file is only ever replaced whole (by rename), so reading it needs no lock.
+    FILE* in = std::fopen(work_file, "r");
+    if (!in) return false;
+    const std::vector<work_line> lines = read_work_lines(in);
+    std::fclose(in);
+    for (const work_line& line : lines)
+        if (line.text == line_text) return true;
+    return false;
 }

@@ -23,11 +23,12 @@ std::vector<int> g_runs;
 
 } // namespace
 
-exponent_outcome run_exponent(int p)
+exponent_outcome run_exponent(int p, exponent_result* result)
 {
     g_runs.push_back(p);
     const stand_in_run run = g_runs_by_exponent[p];
     if (run.outcome == exponent_stopped || run.stop_after_result) g_quitting = 1;
+    *result = exponent_result{2, false, "", 30, 40, true, 2, 4096};
     return run.outcome;
 }
 
@@ -74,6 +75,7 @@ TEST_F(work_loop, each_outcome_of_a_run)
         std::filesystem::current_path(c.name);
         reset_run_settings();
         std::strcpy(g_settings.WorkFile, "worktodo.txt");
+        std::strcpy(g_settings.ResultsFile, "results.txt");
         std::string text;
         for (const auto& [p, run] : c.runs) text += line(p);
         write_file("worktodo.txt", text);
@@ -90,6 +92,12 @@ TEST_F(work_loop, each_outcome_of_a_run)
         std::string kept;
         for (int p : c.kept) kept += line(p);
         EXPECT_EQ(read_file("worktodo.txt"), kept);
+        // One result line for each run that finished, none for the others.
+        std::string results;
+        for (int p : c.ran)
+            if (c.runs.at(p).outcome == exponent_finished)
+                results += "M" + std::to_string(p) + " found no factor (P-1, B1=30, B2=40, e=2, n=4K Torvel v0.22.notstable)\n";
+        EXPECT_EQ(std::filesystem::exists("results.txt") ? read_file("results.txt") : "", results);
         std::filesystem::current_path("..");
     }
 }

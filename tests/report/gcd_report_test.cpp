@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "driver/assignment_end.h"
 #include "report/gcd_report.h"
 #include "stage1/run_exponent.h"
 #include "tests/support/json_lines.h"
@@ -72,10 +73,14 @@ protected:
         return to_words(x.v);
     }
 
-    int report(const std::vector<uint32_t>& words, int stage, std::string* console)
+    int report(const std::vector<uint32_t>& words, int stage, std::string* console, int exponent = p)
     {
+        exponent_result r{stage, false, "", g_bound1, g_bound2, stage == 2, g_settings.e2, n};
         testing::internal::CaptureStdout();
-        int found = report_gcd(words.data(), p, n, stage);
+        int found = report_gcd(words.data(), exponent, stage, &r);
+        // As the run ends: a stage 1 factor or the end of stage 2 is the assignment's result.
+        if (g_settings.selftest_level == 0 && (found == 1 || stage == 2))
+            EXPECT_EQ(finish_assignment(exponent, r, "a test line", nullptr), end_done);
         *console = testing::internal::GetCapturedStdout();
         return found;
     }
@@ -264,9 +269,8 @@ TEST_F(gcd_report, json_factors_are_the_primes_of_the_gcd)
     mpz_powm_ui(x.v, x.v, 2 * p2 * 256, modulus2.v);
     std::vector<uint32_t> words((p2 + 31) / 32, 0);
     mpz_export(words.data(), nullptr, -1, sizeof(uint32_t), 0, 0, x.v);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(report_gcd(words.data(), p2, n, 1), 1);
-    testing::internal::GetCapturedStdout();
+    std::string console;
+    EXPECT_EQ(report(words, 1, &console, p2), 1);
     EXPECT_EQ(read_file("results.txt"),
               "M80369 has a factor: 1653552311977 (P-1, B1=50, B2=50, e=2, n=4K Torvel v0.22.notstable)\n");
     std::vector<json_object> lines = parse_json_lines(read_file("results.json.txt"));

@@ -29,6 +29,7 @@ TEST_F(DamagedCheckpoints, Stage2At432K)
     args = {"-c", "2000", "-nrp2", "20"};
     std::vector<std::string> reference_args = args;
     reference_args.insert(reference_args.end(), {"-s", "saved"});
+    keep_stage1_files("SaveFolder=saved\n");
     run_reference(7990427, "10509037975912491881", "Pminus1=N/A,1,2,7990427,-1,983,124000", reference_args);
     std::string done;
     std::vector<std::string> stage2_copies;

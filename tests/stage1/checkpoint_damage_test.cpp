@@ -112,6 +112,7 @@ TEST_F(DamagedCheckpoints, Stage2)
     args = {"-c", "20", "-nrp2", "7"};
     std::vector<std::string> reference_args = args;
     reference_args.insert(reference_args.end(), {"-s", "saved"});
+    keep_stage1_files("SaveFolder=saved\n");
     run_reference(81119, factor_81119, "Pminus1=N/A,1,2,81119,-1,50,5000", reference_args);
 
     std::vector<std::string> stage1_copies, stage2_copies;

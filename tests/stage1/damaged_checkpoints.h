@@ -57,6 +57,14 @@ const char* const checksum_wrong = "its checksum does not match its content";
 
 class DamagedCheckpoints : public WholeRun {
 protected:
+    // The damaged files are made from the stage 1 files a finished run keeps.
+    void SetUp() override
+    {
+        WholeRun::SetUp();
+        keep_stage1_files();
+    }
+
+protected:
     int p = 0;
     std::string factor;
     std::string work_line;

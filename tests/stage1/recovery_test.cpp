@@ -121,6 +121,7 @@ TEST_F(RecoveryRun, RoundoffMovesStageOneToLongerLengths)
         {968819, 81, 100, 32, {36, 48}, "156948679"},
         {968819, 81, 100, 18, {32, 36}, nullptr},
     };
+    keep_stage1_files();
     for (const auto& c : cases) {
         const std::string p = std::to_string(c.p), b1 = std::to_string(c.b1);
         for (const char* prefix : {"c", "t"}) std::remove((folder + "/" + prefix + p + "s1").c_str());
@@ -243,21 +244,36 @@ TEST_F(RecoveryRun, JacobiCheckCatchesFlippedResidues)
     mpz_clears(flipped, m, nullptr);
 }
 
-// A stage 1 result that is on the known-bad list ends the exponent with status 1, without
-// GCD or stage 2. Residue 1 passes the Jacobi check, so only the list catches it.
-TEST_F(RecoveryRun, KnownBadStageOneResultEndsTheExponent)
+// A stage 1 result on the known-bad list would stop every start at its first check: it is
+// refused when read, and the backup or the stage's start is taken instead. Residue 1 passes
+// the Jacobi check, so only the list catches it.
+TEST_F(RecoveryRun, KnownBadStageOneResultFallsBack)
 {
-    stage1_reference result(81119, 50, -1);
+    stage1_reference result(81119, 50, -1), halfway(81119, 50, 40);
     mpz_t one;
     mpz_init_set_ui(one, 1);
-    store("c81119s1", checkpoint_bytes(one, 81119, {4096, result.length + 2, 1, 50}));
+    const std::string bad = checkpoint_bytes(one, 81119, {4096, result.length + 2, 1, 50});
     mpz_clear(one);
-    program_result r = run_args({"81119", "-b1", "50", "-b2", "847"});
-    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("*** Current residue matches known bad value, aborting\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("gcd"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Starting stage 2"), std::string::npos) << r.out;
-    EXPECT_EQ(file("results.txt"), "");
+    const struct {
+        bool backup;
+        const char* after;   // what the refusal line goes on with
+        const char* resumed;
+    } cases[] = {
+        {true, "Trying the backup file.", "Continuing stage 1 from a partial result of M81119 fft length = 4K, iteration = 41"},
+        {false, "Restarting test.", "Starting stage 1 P-1, M81119, B1 = 50, B2 = 847"},
+    };
+    for (const auto& c : cases) {
+        std::remove((folder + "/results.txt").c_str());
+        store("c81119s1", bad);
+        if (c.backup) store("t81119s1", checkpoint_bytes(halfway.residue, 81119, {4096, 41, 1, 50}));
+        program_result r = run_args({"81119", "-b1", "50", "-b2", "847"});
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("c81119s1 appears to be corrupt: its residue ends in 0x0000000000000001"),
+                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.after), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(c.resumed), std::string::npos) << r.out;
+        EXPECT_EQ(file("results.txt"), factor_line(81119, "5033271713", 50, 847, 2, 4));
+    }
 }
 
 // Narrow digits (14K for 130447, 9.1 bits a digit) with a checkpoint every 50 iterations:

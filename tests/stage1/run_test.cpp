@@ -124,6 +124,7 @@ TEST_F(WholeRun, ResiduesMatchGmp)
         {79999, 3000, 1000, 4},
         {30011, 700, 100, 2},
     };
+    keep_stage1_files();
     for (const auto& c : cases) {
         reference_stage1 ref = run_reference(c.p, c.b1, c.interval);
         std::string b1 = std::to_string(c.b1), p = std::to_string(c.p);
@@ -146,10 +147,12 @@ TEST_F(WholeRun, ResiduesMatchGmp)
         std::vector<int> seen = check_progress_lines(r.out, c.p, c.n_k, ref);
         EXPECT_EQ(int(seen.size()), ref.length / c.interval) << r.out;
         expect_final_checkpoint(folder, c.p, c.n_k * 1024, c.b1, ref);
-        // A finished stage 1 without a factor writes no result line.
-        if (ref.factor.empty()) {
-            EXPECT_EQ(file("results.txt").find("M" + p + " "), std::string::npos);
-        }
+        // A stage-1-only exponent records its result like any other.
+        const std::string recorded = ref.factor.empty() ? "M" + p + " found no factor (P-1, B1=" + b1 + ", B2=" + b1
+                                                        : "M" + p + " has a factor: " + ref.factor + " (P-1, B1=" + b1 +
+                                                              ", B2=" + b1;
+        EXPECT_NE(file("results.txt").find(recorded + ", e=0, n=" + fft + " Torvel v0.22.notstable)\n"),
+                  std::string::npos);
     }
 }
 
@@ -183,6 +186,7 @@ TEST_F(WholeRun, StoppedRunResumes)
     const int p = 79999, b1 = 30000, interval = 2000;
     const reference_stage1 ref = run_reference(p, b1, interval);
     const std::string checkpoint = folder + "/c79999s1";
+    keep_stage1_files();
     const struct {
         std::vector<std::string> resume;
         int n_k;
@@ -231,14 +235,16 @@ TEST_F(WholeRun, StoppedRunResumes)
 }
 
 // 5033271713 - 1 = 2^5 * 7 * 277 * 81119: with B1 = 50 only stage 2 finds it (277).
-// Stage 2 starts from a stage 1 that finished in an earlier run, and resumes after a stop;
-// a finished exponent leaves no checkpoint file behind.
+// Stage 2 starts from a stage 1 kept from an earlier run, and resumes after a stop; a
+// finished exponent leaves no checkpoint file behind but those it is asked to keep.
 TEST_F(WholeRun, StageTwoFromCheckpoints)
 {
     const std::string line_847 =
         "M81119 has a factor: 5033271713 (P-1, B1=50, B2=847, e=2, n=4K Torvel v0.22.notstable)\n";
+    keep_stage1_files();
     program_result first = run_args({"81119", "-b1", "50", "-b2", "50"});
     EXPECT_NE(first.out.find("M81119 Stage 1 found no factor (P-1, B1=50, B2=50,"), std::string::npos) << first.out;
+    EXPECT_EQ(file("results.txt"), "M81119 found no factor (P-1, B1=50, B2=50, e=0, n=4K Torvel v0.22.notstable)\n");
     ASSERT_TRUE(exists("c81119s1"));
     const int done_iteration = read_checkpoint_file(folder + "/c81119s1", 81119).trailer.at(2);
 
@@ -250,7 +256,9 @@ TEST_F(WholeRun, StageTwoFromCheckpoints)
         "Stage 1 complete", "M81119 Stage 1 found no factor (P-1, B1=50, B2=847,", "Starting stage 2.\n",
         "Starting stage 2 gcd.\n", line_847,
     });
-    for (const char* name : {"c81119s1", "t81119s1", "c81119s2", "t81119s2"}) EXPECT_FALSE(exists(name)) << name;
+    for (const char* name : {"c81119s2", "t81119s2"}) EXPECT_FALSE(exists(name)) << name;
+    EXPECT_TRUE(exists("c81119s1"));
+    std::remove((folder + "/Torvel.ini").c_str());
 
     const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "200000", "-c", "200"};
     program_result whole = run_args(args);

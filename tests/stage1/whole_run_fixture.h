@@ -28,6 +28,12 @@ struct WholeRun : run_folder {
                                                     "    8  256  128  128   1.0000\n"
                                                     "   48  256  128  128   1.0000\n");
     }
+    // The stage 1 files of a finished exponent stay only when the settings ask for it. With an
+    // ini file the save folder of -s is its SaveFolder: `more` may name it.
+    void keep_stage1_files(const std::string& more = "")
+    {
+        write_text_file(folder + "/Torvel.ini", "KeepStage1SaveFile=1\n" + more);
+    }
     program_result run_args(const std::vector<std::string>& args, const std::string& stop_after = "")
     {
         program_run how;

@@ -175,7 +175,8 @@ protected:
         g_bound2 = bound2;
         std::vector<int32_t> host_digits(size_t(c_.n));
         float err = 0.0f;
-        run_stage2(host_digits.data(), record.data(), c_.p, c_.n, budget, &err);
+        stage2_plan plan_run;
+        run_stage2(host_digits.data(), record.data(), c_.p, c_.n, budget, &err, &plan_run);
     }
 
     int32_t* trailer_of(record_words& record) const { return checkpoint_trailer_of(record.data(), c_.p); }
@@ -411,7 +412,8 @@ TEST(Stage2Allocation, RefusedRequestEndsWithCheckMessage)
             g_bound2 = bound2;
             std::vector<int32_t> digits(size_t(big.n));
             float err = 0.0f;
-            run_stage2(digits.data(), record.data(), big.p, big.n, 1000000, &err);
+            stage2_plan plan_run;
+            run_stage2(digits.data(), record.data(), big.p, big.n, 1000000, &err, &plan_run);
         },
         testing::ExitedWithCode(255), "cudaSafeCall\\(\\) Runtime API error 2: out of memory");
 }
