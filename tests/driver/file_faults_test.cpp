@@ -23,6 +23,34 @@ TEST_F(file_faults, every_point_of_the_results_append)
     sweep(*this, stage1_factor, lock_and_results_paths, first + 1, last + 1);
 }
 
+// On a file system without hard links (link() refused with EPERM or EOPNOTSUPP) the
+// lock is created exclusively instead, and the append goes on.
+TEST_F(file_faults, lock_without_hard_links)
+{
+    for (const char* error : {"EPERM", "95"}) {   // 95: EOPNOTSUPP
+        SCOPED_TRACE(error);
+        empty_folder();
+        write_text_file(folder + "/worktodo.txt", stage1_factor.line);
+        fault_plan plan;
+        plan.paths = "results.txt.lck";
+        plan.call = 1;
+        plan.action = fault_fail;
+        plan.error = error;
+        plan.trace_file = folder + ".trace";
+        const program_result r = run_under(plan);
+        const std::vector<traced_call> calls = read_trace(plan.trace_file);
+        unlink(plan.trace_file.c_str());
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_EQ(r.err.find("lockfile"), std::string::npos) << r.err;
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0].call, "link");
+        EXPECT_EQ(calls[1].call, "open");   // the exclusive creation
+        EXPECT_EQ(lines_of(file("results.txt")).size(), 1u);
+        EXPECT_TRUE(starts_with(file("results.txt"), stage1_factor.result));
+        EXPECT_EQ(names_ending(".lck"), std::vector<std::string>{});
+    }
+}
+
 // A checkpoint that exists but cannot be read stops its exponent with the reason: the
 // line stays, the file is left as it was, the next line runs and the end says status 1.
 TEST_F(file_faults, unreadable_checkpoint_passes_its_line_over)
