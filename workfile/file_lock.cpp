@@ -185,10 +185,12 @@ void remove_stray_temporaries(const std::string& folder)
     if (!listing) return;
     const time_t now = time(nullptr);
     while (const dirent* entry = readdir(listing)) {
-        long pid = 0;
-        int used = 0;
-        if (std::sscanf(entry->d_name, "torvel-lock-%ld.tmp%n", &pid, &used) != 1 ||
-            entry->d_name[used] != 0 || pid <= 0 || pid > INT_MAX || pid == getpid())
+        const size_t prefix = sizeof temporary_prefix - 1;
+        if (std::strncmp(entry->d_name, temporary_prefix, prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefix, &end, 10);
+        if (end == entry->d_name + prefix || std::strcmp(end, temporary_suffix) != 0 || pid <= 0 || pid > INT_MAX ||
+            pid == getpid())
             continue;
         const std::string name = folder + entry->d_name;
         struct stat status;

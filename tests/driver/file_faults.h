@@ -144,6 +144,11 @@ inline void sweep(file_faults& f, const assignment_case& a, const std::string& p
                 EXPECT_EQ(faulted.killed_by, 0);
             else
                 EXPECT_EQ(faulted.killed_by, SIGKILL);
+            // No lock is ever empty or half written, whatever the moment of the kill.
+            for (const std::string& lock : f.names_ending(".lck")) {
+                const std::string owner = f.file(lock);
+                EXPECT_TRUE(!owner.empty() && owner.back() == '\n') << lock << ": \"" << owner << "\"";
+            }
             const program_result restart = f.run_under({});
             expect_recovered(f, a, faulted, restart);
         }
