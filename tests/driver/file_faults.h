@@ -61,7 +61,10 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-inline bool starts_with(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+inline bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
 
 inline bool ends_with(const std::string& text, const std::string& end)
 {
@@ -77,9 +80,9 @@ struct assignment_case {
 };
 
 // After a fault at one point and a start without faults: the work file is done, every
-// result line is whole and there is at least one, and no lock file is left.
+// result line is whole and there is at least one, and no lock is wedged.
 inline void expect_recovered(file_faults& f, const assignment_case& a, const program_result& faulted,
-                      const program_result& restart)
+                             const program_result& restart)
 {
     EXPECT_FALSE(faulted.timed_out);
     EXPECT_FALSE(restart.timed_out);
@@ -102,8 +105,7 @@ inline void expect_recovered(file_faults& f, const assignment_case& a, const pro
     // next taker clears it: none is wedged.
     for (const std::string& lock : f.names_ending(".lck")) {
         const std::string owner = f.file(lock);
-        EXPECT_FALSE(owner.empty()) << lock;
-        EXPECT_EQ(owner.back(), '\n') << lock;
+        EXPECT_TRUE(!owner.empty() && owner.back() == '\n') << lock << ": \"" << owner << "\"";
         const long pid = std::atol(owner.c_str());
         EXPECT_TRUE(pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) << lock << ": " << owner;
     }
@@ -116,7 +118,7 @@ inline std::vector<traced_call> trace_of(file_faults& f, const assignment_case& 
     write_text_file(f.folder + "/worktodo.txt", a.line);
     fault_plan plan;
     plan.paths = paths;
-    plan.trace_file = f.folder + "/../" + f.folder.substr(f.folder.rfind('/') + 1) + ".trace";
+    plan.trace_file = f.folder + ".trace";
     program_result r = f.run_under(plan);
     EXPECT_EQ(r.exit_status, 2) << r.err;
     std::vector<traced_call> calls = read_trace(plan.trace_file);
@@ -155,7 +157,9 @@ inline void sweep(file_faults& f, const assignment_case& a, const std::string& p
     }
 }
 
-inline int index_of(const std::vector<traced_call>& calls, const std::string& call, const std::string& path_part, int from = 0)
+// The index of the first call named `call` on a path containing `path_part`, from `from` on.
+inline int index_of(const std::vector<traced_call>& calls, const std::string& call, const std::string& path_part,
+                    int from = 0)
 {
     for (size_t i = from; i < calls.size(); ++i)
         if (calls[i].call == call && calls[i].path.find(path_part) != std::string::npos)
@@ -164,8 +168,10 @@ inline int index_of(const std::vector<traced_call>& calls, const std::string& ca
 }
 
 inline const assignment_case stage1_factor = {"stage 1 factor", "Pminus1=1,2,81119,-1,300,400\n",
-                                       "M81119 has a factor: 5033271713 (P-1, B1=300, ", "\"exponent\":81119"};
+                                              "M81119 has a factor: 5033271713 (P-1, B1=300, ",
+                                              "\"exponent\":81119"};
 inline const assignment_case stage2_factor = {"stage 2 factor", "Pminus1=1,2,81119,-1,50,2000\n",
-                                       "M81119 has a factor: 5033271713 (P-1, B1=50, B2=2000, ", "\"exponent\":81119"};
-inline const assignment_case no_factor = {"no factor", "Pminus1=1,2,81163,-1,30,40\n", "M81163 found no factor (P-1, B1=30, ",
-                                   "\"exponent\":81163"};
+                                              "M81119 has a factor: 5033271713 (P-1, B1=50, B2=2000, ",
+                                              "\"exponent\":81119"};
+inline const assignment_case no_factor = {"no factor", "Pminus1=1,2,81163,-1,30,40\n",
+                                          "M81163 found no factor (P-1, B1=30, ", "\"exponent\":81163"};
