@@ -23,6 +23,19 @@ TEST_F(file_faults, every_point_of_the_results_append)
     sweep(*this, stage1_factor, lock_and_results_paths, first + 1, last + 1);
 }
 
+// Every call of the instance locks' takes at start-up and their releases at exit.
+TEST_F(file_faults, every_point_of_the_instance_locks)
+{
+    const std::string paths = "torvel-lock,instance.lck,Torvel.lck";
+    const std::vector<traced_call> calls = trace_of(*this, stage1_factor, paths);
+    const int work_file_link = index_of(calls, "link", " worktodo.txt.instance.lck");
+    ASSERT_GT(work_file_link, 0);
+    sweep(*this, stage1_factor, paths, 1, work_file_link + 2);
+    const int released = index_of(calls, "unlink", "worktodo.txt.instance.lck", work_file_link + 2);
+    ASSERT_GT(released, work_file_link);
+    sweep(*this, stage1_factor, paths, released, static_cast<int>(calls.size()));
+}
+
 // On a file system without hard links (link() refused with EPERM or EOPNOTSUPP) the
 // lock is created exclusively instead, and the append goes on.
 TEST_F(file_faults, lock_without_hard_links)
