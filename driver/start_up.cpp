@@ -6,6 +6,7 @@
 #include "driver/device_setup.h"
 #include "driver/ini_file.h"
 #include "driver/ini_settings.h"
+#include "driver/stop_signal.h"
 #include "common/run_settings.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
@@ -43,6 +44,7 @@ void settle_settings(int argc, char** argv)
 
 void start_up(int argc, char** argv)
 {
+    install_start_up_signals();
     std::printf("%s\n", version_string);
     std::fflush(stdout);
     settle_settings(argc, argv);

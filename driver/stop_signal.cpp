@@ -52,3 +52,11 @@ void install_stop_handler()
 {
     set_stop_action(handle_stop_signal);
 }
+
+void install_start_up_signals()
+{
+    install_stop_handler();
+    // Past the file size limit a write then fails with EFBIG and is reported like a full
+    // disk, where the default action would end the process in the middle of a line.
+    std::signal(SIGXFSZ, SIG_IGN);
+}

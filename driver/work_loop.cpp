@@ -9,7 +9,7 @@
 
 int run_work_loop()
 {
-    if (!claim_working_folder())
+    if (!claim_working_folder() || !claim_work_file(g_settings.WorkFile))
         return 1;
     const run_settings& s = g_settings;
     // Each line starts from the bounds and tests-saved count of the command line: a

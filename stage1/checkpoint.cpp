@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -78,23 +79,46 @@ bool check_stage2(const uint32_t* record, int p, bool, const uint32_t* stage1_re
     return stage2_record_usable(record, stage1_record, p, reason, size);
 }
 
-enum candidate_result { candidate_missing, candidate_refused, candidate_valid };
+enum file_read { file_missing, file_unreadable, file_read_done };
+
+// Up to `size` bytes of the file `name` into `bytes`. A file that exists but cannot be
+// opened or read (no permission, an I/O error, a folder of that name) is unreadable, with
+// the system's reason in *error, never taken for a missing one.
+file_read read_file_start(const char* name, unsigned char* bytes, size_t size, size_t* got, int* error)
+{
+    FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        *error = errno;
+        return errno == ENOENT ? file_missing : file_unreadable;
+    }
+    *got = std::fread(bytes, 1, size, f);
+    const bool failed = std::ferror(f) != 0;
+    *error = errno;
+    std::fclose(f);
+    return failed ? file_unreadable : file_read_done;
+}
+
+enum candidate_result { candidate_missing, candidate_unreadable, candidate_refused, candidate_valid };
 
 // Reads one candidate into `found`: a whole record of exponent p, its checksum right when
 // it carries one, and content the stage's check accepts.
 candidate_result read_candidate(const char* name, uint32_t* found, int p, record_check check,
                                 const uint32_t* context, char* reason)
 {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) return candidate_missing;
     const int words = record_words(p);
     const size_t record_size = size_t(words) * 4, file_size = record_size + 8;
     unsigned char* bytes = new unsigned char[file_size];
-    const size_t got = std::fread(bytes, 1, file_size, f);
-    std::fclose(f);
+    size_t got = 0;
+    int error = 0;
+    const file_read read = read_file_start(name, bytes, file_size, &got, &error);
     candidate_result result = candidate_refused;
     bool checksummed = false;
-    if (got < record_size) {
+    if (read == file_missing) {
+        result = candidate_missing;
+    } else if (read == file_unreadable) {
+        std::snprintf(reason, checkpoint_reason_size, "it cannot be read: %s", std::strerror(error));
+        result = candidate_unreadable;
+    } else if (got < record_size) {
         std::snprintf(reason, checkpoint_reason_size, "it has %zu of the %zu bytes of a record", got, record_size);
     } else {
         decode_words(bytes, words, found);
@@ -127,19 +151,20 @@ bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p
     const size_t size = size_t(record_words(p)) * 4;
     uint32_t* found = new uint32_t[record_words(p)];
     candidate_result r = read_candidate(current, found, p, check, record, reason);
-    const bool current_refused = r == candidate_refused;
+    const bool current_refused = r == candidate_refused || r == candidate_unreadable;
+    const bool current_readable = r != candidate_unreadable;
     if (current_refused)
         std::fprintf(stderr, "\nThe checkpoint %s appears to be corrupt: %s. Trying the backup file.\n", current,
                      reason);
     if (r != candidate_valid) {
         r = read_candidate(previous, found, p, check, record, reason);
-        if (r == candidate_refused)
+        if (r == candidate_refused || r == candidate_unreadable)
             std::fprintf(stderr, "\nThe backup %s appears to be corrupt: %s. %s\n", previous, reason, names.restart);
         else if (r == candidate_missing && current_refused)
             std::fprintf(stderr, "\nThe backup %s does not exist. %s\n", previous, names.restart);
         // The good backup becomes current, so that the next checkpoint keeps it as the backup
-        // instead of the damaged file.
-        else if (r == candidate_valid && current_refused)
+        // instead of the damaged file; a file that could not be read is never replaced.
+        else if (r == candidate_valid && current_refused && current_readable)
             std::rename(previous, current);
     }
     if (r == candidate_valid) std::memcpy(record, found, size);
@@ -147,17 +172,19 @@ bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p
     return r == candidate_valid;
 }
 
-// The whole file on disk under `name`, or (after a failure) no file of that name.
-bool write_synced(const char* name, const unsigned char* bytes, size_t size)
+// The whole file on disk under `name`, or (after a failure) no file of that name. Returns
+// 0, or the system's error number of the first step that failed.
+int write_synced(const char* name, const unsigned char* bytes, size_t size)
 {
     FILE* f = std::fopen(name, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes, 1, size, f) == size;
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::remove(name);
-    return ok;
+    if (!f) return errno;
+    int error = 0;
+    if (std::fwrite(bytes, 1, size, f) != size) error = errno;
+    if (std::fflush(f) != 0 && error == 0) error = errno;
+    if (fsync(fileno(f)) != 0 && error == 0) error = errno;
+    if (std::fclose(f) != 0 && error == 0) error = errno;
+    if (error != 0) std::remove(name);
+    return error;
 }
 
 bool save_all_on() { return g_settings.SaveAllCheckpoints > 0 && g_settings.SaveAllCheckpoints != 2; }
@@ -175,17 +202,17 @@ void write_checkpoint_pair(const checkpoint_names& names, const uint32_t* record
 
     unsigned char* bytes = new unsigned char[size_t(record_words(p)) * 4 + 8];
     const size_t size = encode_file(record, p, bytes);
-    bool written = write_synced(temporary, bytes, size);
-    if (written) {
+    int error = write_synced(temporary, bytes, size);
+    if (error == 0) {
         const bool had_current = std::rename(current, previous) == 0;
-        written = std::rename(temporary, current) == 0;
-        if (!written) {
+        if (std::rename(temporary, current) != 0) {
+            error = errno;
             std::remove(temporary);
             if (had_current) std::rename(previous, current);
         }
     }
-    if (!written) {
-        std::fprintf(stderr, "Couldn't write checkpoint.\n");
+    if (error != 0) {
+        std::fprintf(stderr, "Couldn't write checkpoint %s: %s\n", current, std::strerror(error));
         delete[] bytes;
         return;
     }
@@ -196,7 +223,12 @@ void write_checkpoint_pair(const checkpoint_names& names, const uint32_t* record
         char copy[2 * file_name_max], copy_temporary[2 * file_name_max + 8];
         std::snprintf(copy, sizeof copy, "%s/s%d.%d.%016llx.txt", g_settings.SaveFolder, p, iteration, low);
         std::snprintf(copy_temporary, sizeof copy_temporary, "%s.tmp", copy);
-        if (write_synced(copy_temporary, bytes, size)) std::rename(copy_temporary, copy);
+        error = write_synced(copy_temporary, bytes, size);
+        if (error == 0 && std::rename(copy_temporary, copy) != 0) {
+            error = errno;
+            std::remove(copy_temporary);
+        }
+        if (error != 0) std::fprintf(stderr, "Couldn't write checkpoint copy %s: %s\n", copy, std::strerror(error));
     }
     delete[] bytes;
 }
@@ -204,6 +236,33 @@ void write_checkpoint_pair(const checkpoint_names& names, const uint32_t* record
 int digit_width(int j, int p, int n) { return p / n + g_transform.bit_flags[j]; }
 
 }  // namespace
+
+bool checkpoint_files_readable(int p)
+{
+    if (g_settings.selftest_level != 0) return true;
+    const size_t size = size_t(record_words(p)) * 4 + 8;
+    unsigned char* bytes = new unsigned char[size];
+    bool readable = true;
+    for (const checkpoint_names* names : {&stage1_names, &stage2_names}) {
+        for (const char* format : {names->current, names->previous}) {
+            char name[file_name_max];
+            std::snprintf(name, sizeof name, format, p);
+            size_t got = 0;
+            int error = 0;
+            if (read_file_start(name, bytes, size, &got, &error) != file_unreadable) continue;
+            std::fprintf(stderr, "Cannot read the checkpoint %s: %s\n", name, std::strerror(error));
+            readable = false;
+        }
+    }
+    delete[] bytes;
+    if (!readable)
+        std::fprintf(stderr,
+                     "M%d is not run, so that its checkpoints stay as they are: make them readable or move "
+                     "them away, then start again.\n",
+                     p);
+    std::fflush(stderr);
+    return readable;
+}
 
 uint32_t* read_stage1_checkpoint(int p)
 {

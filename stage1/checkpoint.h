@@ -8,6 +8,10 @@
 
 #include "common/checkpoint_record.h"
 
+// False, after naming each file and the system's reason, when a checkpoint file of p
+// exists but cannot be read (no permission, an I/O error, a folder of that name): the
+// exponent must then not run, or it would start over and write over the file.
+bool checkpoint_files_readable(int p);
 // A newly allocated record (delete[] by the caller), read from "c%ds1"/"t%ds1" or fresh.
 // A file that fails a check is named with the reason on the error stream.
 uint32_t* read_stage1_checkpoint(int p);

@@ -498,6 +498,7 @@ void release(stage1_run& run)
 
 exponent_outcome run_exponent(int p, exponent_result* result)
 {
+    if (!checkpoint_files_readable(p)) return exponent_failed;
     stage1_run run = {};
     run.p = p;
     if (!set_up(run)) {

@@ -3,11 +3,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "workfile/file_lock.h"
+
+namespace {
+
+bool ends_inside_a_line(const char* file, off_t size)
+{
+    if (size == 0) return false;
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char last = '\n';
+    const bool read_last = pread(fd, &last, 1, size - 1) == 1;
+    close(fd);
+    return read_last && last != '\n';
+}
+
+} // namespace
 
 int append_line_durably(const char* file, const char* line)
 {
@@ -19,7 +35,10 @@ int append_line_durably(const char* file, const char* line)
     struct stat status;
     const bool regular_file = fstat(fileno(out), &status) == 0 && S_ISREG(status.st_mode);
 
-    const std::string text = std::string(line) + "\n";
+    // A last line without its end (cut by a crash, or written by another program) would
+    // run into this one; it gets its line end first.
+    const std::string text = (regular_file && ends_inside_a_line(file, status.st_size) ? "\n" : "") +
+                             std::string(line) + "\n";
     const char* failed = nullptr;
     int error = 0;
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {

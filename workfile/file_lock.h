@@ -1,7 +1,10 @@
 // Lock files for files shared with other processes: "<name>.lck" exists while its owner
-// works on <name>. Exclusive creation is the test-and-set, deletion the release. Our lock
-// files name their owner ("<process id> <host name>\n") so that one left behind by a
-// process that died is recognised and cleared; other programs only test for existence.
+// works on <name>. Our lock files are written whole under a temporary name and linked to
+// the lock's name, which fails when it exists: the test-and-set; deletion is the release.
+// They name their owner ("<process id> <host name> <process start time>\n") so that one
+// left behind by a process that died, even one whose id now belongs to another process,
+// is recognised and cleared; other programs' lock files (empty, or any other content) are
+// only tested for existence.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +22,8 @@ enum lock_attempt {
 };
 
 // One attempt to create the lock file `lock_name`; a stale one (naming a process of this
-// host that no longer runs) is removed first, with one line saying so.
+// host that no longer runs) is removed first, with one line saying so, and so are
+// temporaries beside it that a killed process left.
 lock_attempt try_lock_file(const char* lock_name, held_lock* lock);
 // Takes the lock of `file_name` ("%.250s.lck"), waiting as long as it is busy with the
 // waiting line and a reminder every minute. False after a message when the name is too

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -36,6 +37,14 @@ void put_file(const std::string& name, const std::string& bytes)
 }
 
 bool exists(const std::string& name) { return std::ifstream(name).good(); }
+
+// The low 64 bits of a record's residue in hex, as the save-all names carry them.
+std::string hex_low64(const std::vector<uint32_t>& record)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", record[0] | static_cast<unsigned long long>(record[1]) << 32);
+    return text;
+}
 
 std::string bytes_of(const std::vector<uint32_t>& record)
 {
@@ -502,7 +511,7 @@ TEST_F(Checkpoint, FailedWritesAreReported)
     write_stage1_checkpoint(third.data(), p);
     std::string message = testing::internal::GetCapturedStderr();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    EXPECT_EQ(message, "Couldn't write checkpoint.\n");
+    EXPECT_EQ(message, "Couldn't write checkpoint c127s1: File too large\n");
     EXPECT_EQ(file_bytes("c127s1"), second_bytes);
     EXPECT_EQ(file_bytes("t127s1"), first_bytes);
     EXPECT_FALSE(exists("c127s1.tmp"));
@@ -513,8 +522,71 @@ TEST_F(Checkpoint, FailedWritesAreReported)
     ASSERT_EQ(mkdir("t127s2/keep", 0755), 0);
     testing::internal::CaptureStderr();
     write_stage2_checkpoint(second.data(), p);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write checkpoint.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write checkpoint c127s2: Is a directory\n");
     EXPECT_FALSE(exists("c127s2.tmp"));
+
+    // The save-all copy: the checkpoint itself is written, the copy's failure is named.
+    std::snprintf(g_settings.SaveFolder, sizeof g_settings.SaveFolder, "missing");
+    g_settings.SaveAllCheckpoints = 1;
+    testing::internal::CaptureStderr();
+    write_stage1_checkpoint(third.data(), p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Couldn't write checkpoint copy missing/s127.30." + hex_low64(third) +
+                  ".txt: No such file or directory\n");
+    EXPECT_EQ(read_checkpoint_file("c127s1", p).trailer.at(trailer_iteration), 30);
+}
+
+// A checkpoint file that exists but cannot be read is named with the system's reason; the
+// exponent must not run then, and nothing replaces the file.
+TEST_F(Checkpoint, UnreadableFilesAreNamedAndKept)
+{
+    const std::vector<uint32_t> good = ref.record(10);
+    write_stage1_checkpoint(good.data(), p);
+    write_stage1_checkpoint(good.data(), p);
+    const std::string good_bytes = file_bytes("c127s1");
+    const std::string stop = "M127 is not run, so that its checkpoints stay as they are: make them readable or move "
+                             "them away, then start again.\n";
+    const struct {
+        const char* name;
+        std::vector<const char*> folders;   // names made unreadable: folders in the file's place
+        std::string message;
+    } cases[] = {
+        {"all readable", {}, ""},
+        {"current stage 1 file", {"c127s1"}, "Cannot read the checkpoint c127s1: Is a directory\n" + stop},
+        {"backup stage 2 file", {"t127s2"}, "Cannot read the checkpoint t127s2: Is a directory\n" + stop},
+        {"both stage 1 files", {"c127s1", "t127s1"},
+         "Cannot read the checkpoint c127s1: Is a directory\nCannot read the checkpoint t127s1: Is a directory\n" +
+             stop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"c127s1", "t127s1"}) put_file(name, good_bytes);
+        for (const char* folder : c.folders) {
+            std::remove(folder);
+            ASSERT_EQ(mkdir(folder, 0755), 0);
+            put_file(std::string(folder) + "/kept", "x");
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(checkpoint_files_readable(p), c.folders.empty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        for (const char* folder : c.folders) {
+            EXPECT_EQ(file_bytes(std::string(folder) + "/kept"), "x");
+            std::filesystem::remove_all(folder);
+        }
+    }
+
+    // Should a file become unreadable after that look, the reader names it and takes the
+    // backup, leaving the file where it is.
+    put_file("t127s1", good_bytes);
+    ASSERT_EQ(mkdir("c127s1", 0755), 0);
+    testing::internal::CaptureStderr();
+    uint32_t* read = read_stage1_checkpoint(p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\nThe checkpoint c127s1 appears to be corrupt: it cannot be read: Is a directory. Trying the backup "
+              "file.\n");
+    EXPECT_EQ(checkpoint_trailer_of(read, p)[trailer_iteration], 10);
+    delete[] read;
+    EXPECT_TRUE(std::filesystem::is_directory("c127s1"));
 }
 
 // A process killed during a write leaves its temporary file: the next start reads the

@@ -34,6 +34,35 @@ TEST_F(durable_append, appends_the_line_under_the_lock)
     EXPECT_FALSE(file_exists("results.txt.lck"));
 }
 
+// The line always starts a line of its own: a last line left without its end (a crash,
+// another program) gets one first.
+TEST_F(durable_append, starts_on_a_line_of_its_own)
+{
+    struct content_case {
+        const char* name;
+        bool exists;
+        std::string before;
+        std::string after;
+    };
+    const content_case cases[] = {
+        {"no file", false, "", std::string(line) + "\n"},
+        {"empty file", true, "", std::string(line) + "\n"},
+        {"whole lines", true, earlier, earlier + line + "\n"},
+        {"a blank last line", true, "\n", std::string("\n") + line + "\n"},
+        {"a cut last line", true, "M81119 has a fac", std::string("M81119 has a fac\n") + line + "\n"},
+        {"whole lines, then a cut one", true, earlier + "M81", earlier + "M81\n" + line + "\n"},
+    };
+    for (const content_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("results.txt");
+        if (c.exists) write_file("results.txt", c.before);
+        std::string errors;
+        EXPECT_EQ(append("results.txt", &errors), 0);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(read_file("results.txt"), c.after);
+    }
+}
+
 // Every failure is reported with the file and the step, and releases the lock.
 TEST_F(durable_append, failures_are_reported)
 {

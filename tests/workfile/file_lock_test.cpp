@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -31,7 +33,26 @@ pid_t dead_process()
     return child;
 }
 
+// An owner line of an older version: no start time.
 std::string owner_line(long pid, const std::string& host) { return std::to_string(pid) + " " + host + "\n"; }
+std::string owner_line(long pid, const std::string& host, unsigned long long start)
+{
+    return std::to_string(pid) + " " + host + " " + std::to_string(start) + "\n";
+}
+
+// Field 22 of /proc/<pid>/stat, the start time in clock ticks; the command name in field 2
+// is skipped as a whole, parentheses and all.
+unsigned long long start_time_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k <= 22; ++k) fields >> field;
+    return std::stoull(field);
+}
+
+std::string our_owner_line() { return owner_line(getpid(), host_name(), start_time_of(getpid())); }
 
 TEST_F(file_lock, lock_file_exists_exactly_while_the_file_is_open)
 {
@@ -114,7 +135,7 @@ TEST_F(file_lock, lock_file_names_its_owner)
 {
     held_lock lock;
     ASSERT_TRUE(lock_file_of("work.txt", &lock));
-    EXPECT_EQ(read_file("work.txt.lck"), owner_line(getpid(), host_name()));
+    EXPECT_EQ(read_file("work.txt.lck"), our_owner_line());
     unlock_file(&lock);
     EXPECT_FALSE(file_exists("work.txt.lck"));
 }
@@ -133,6 +154,14 @@ TEST_F(file_lock, stale_locks_are_cleared_others_are_left)
         {"dead process of this host", owner_line(dead, host_name()), true},
         {"our own id, given out again", owner_line(getpid(), host_name()), true},
         {"live process of this host", owner_line(getppid(), host_name()), false},
+        {"dead process, with its start time", owner_line(dead, host_name(), 12345), true},
+        {"live process with its own start time", owner_line(getppid(), host_name(), start_time_of(getppid())),
+         false},
+        {"live process that reused a dead owner's id", owner_line(getppid(), host_name(), start_time_of(getppid()) + 1),
+         true},
+        {"our own id and start time, in a lock we do not hold", our_owner_line(), true},
+        {"start time that is not a number", std::to_string(dead) + " " + host_name() + " soon\n", false},
+        {"start time 0", owner_line(dead, host_name(), 0), false},
         {"another host", owner_line(dead, "elsewhere.example"), false},
         {"empty: another program", "", false},
         {"another program's text", "locked by tool\n", false},
@@ -150,7 +179,7 @@ TEST_F(file_lock, stale_locks_are_cleared_others_are_left)
             long pid = std::stol(c.content);
             EXPECT_EQ(errors, "Removed work.txt.lck: it was left by process " + std::to_string(pid) +
                                   ", which is no longer running.\n");
-            EXPECT_EQ(read_file("work.txt.lck"), owner_line(getpid(), host_name()));
+            EXPECT_EQ(read_file("work.txt.lck"), our_owner_line());
             unlock_file(&lock);
         } else {
             EXPECT_EQ(attempt, lock_busy);
@@ -158,6 +187,46 @@ TEST_F(file_lock, stale_locks_are_cleared_others_are_left)
             EXPECT_EQ(read_file("work.txt.lck"), c.content);
         }
     }
+}
+
+void age_file(const std::string& name, int seconds)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, name.c_str(), times, 0);
+}
+
+// The lock is written whole under a temporary name first; a kill can leave that name
+// behind, and the next lock taken beside it removes it once its process is gone.
+TEST_F(file_lock, stray_temporaries_of_killed_processes_are_removed)
+{
+    struct stray_case {
+        const char* why;
+        std::string name;
+        int age_seconds;
+        bool removed;
+    };
+    const std::string dead = std::to_string(dead_process());
+    const stray_case cases[] = {
+        {"dead process, minutes old", "torvel-lock-" + dead + ".tmp", 120, true},
+        {"dead process, just made (perhaps another namespace's live one)", "torvel-lock-" + dead + "1.tmp", 0, false},
+        {"live process", "torvel-lock-" + std::to_string(getppid()) + ".tmp", 120, false},
+        {"not one of ours", "torvel-lock-" + dead + ".tmp.keep", 120, false},
+        {"not one of ours either", "torvel-lock-x" + dead + ".tmp", 120, false},
+    };
+    for (const stray_case& c : cases) {
+        write_file(c.name, "");
+        age_file(c.name, c.age_seconds);
+    }
+    held_lock lock;
+    ASSERT_EQ(try_lock_file("work.txt.lck", &lock), lock_taken);
+    EXPECT_EQ(read_file("work.txt.lck"), our_owner_line());
+    EXPECT_FALSE(file_exists("torvel-lock-" + std::to_string(getpid()) + ".tmp"));
+    for (const stray_case& c : cases) EXPECT_EQ(file_exists(c.name), !c.removed) << c.why;
+    unlock_file(&lock);
+    EXPECT_FALSE(file_exists("work.txt.lck"));
 }
 
 // Takes the lock, checks that nobody else is inside, leaves (releasing the lock or not);

@@ -82,7 +82,7 @@ TEST_F(work_rewrite, kill_at_each_step_leaves_a_whole_work_file)
                                  "Pfactor=1,2,81119,-1,70,2\n"
                                  "Pminus1=1,2,81157,-1,50,847\n";
     const std::string new_text = "# header\nPfactor=1,2,81131,-1,70,2\nPminus1=1,2,81157,-1,50,847\n";
-    bool left_old = false, left_new = false;
+    bool left_old = false, left_new = false, left_lock = false;
     for (int k = 1;; ++k) {
         ASSERT_LT(k, 50) << "the removal never ran to its end";
         SCOPED_TRACE("killed before call " + std::to_string(k));
@@ -106,21 +106,26 @@ TEST_F(work_rewrite, kill_at_each_step_leaves_a_whole_work_file)
         left_old = left_old || left == old_text;
         left_new = left_new || left == new_text;
 
-        // The next start finds the dead process's lock, clears it and finishes the job.
+        // The next start finds the dead process's lock (none when the kill came while the
+        // lock was still being written under its temporary name), clears it and finishes
+        // the job.
+        const bool lock_left = file_exists("work.txt.lck");
+        left_lock = left_lock || lock_left;
         testing::internal::CaptureStderr();
         int again = clear_assignment("work.txt", 81119);
         std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_NE(errors.find("Removed work.txt.lck: it was left by process " + std::to_string(child) +
-                              ", which is no longer running.\n"),
-                  std::string::npos)
+        EXPECT_EQ(errors.find("Removed work.txt.lck: it was left by process " + std::to_string(child) +
+                              ", which is no longer running.\n") != std::string::npos,
+                  lock_left)
             << errors;
         EXPECT_EQ(again, left == old_text ? 0 : 5);
         EXPECT_EQ(read_file("work.txt"), new_text);
         EXPECT_FALSE(file_exists("work.txt.lck"));
     }
-    // Kills fell both before and after the rename.
+    // Kills fell both before and after the rename, and while the lock was held.
     EXPECT_TRUE(left_old);
     EXPECT_TRUE(left_new);
+    EXPECT_TRUE(left_lock);
 }
 
 } // namespace
