@@ -11,16 +11,17 @@
 
 namespace {
 
-// The stored lines recorded, then the line of the work file (when it holds it) and the
-// checkpoint files removed, and the stored lines last.
+// The stored lines recorded, then their line removed from the work file (none when it is
+// null), then the checkpoint files, and the stored lines last.
 end_status complete_end(const pending_result& pending, const char* work_file)
 {
     const int p = pending.exponent;
     if (!record_pending_result(pending)) return end_failed;
-    if (work_file && work_file_has_line(work_file, pending.assignment.c_str())) {
+    if (work_file) {
         const int cleared = clear_assignment(work_file, p, pending.assignment.c_str());
         if (cleared == 7) return g_quitting != 0 ? end_stopped : end_failed;
-        if (cleared != 0) {
+        // 5: the line is gone already (the user took it out); nothing else is taken for it.
+        if (cleared != 0 && cleared != 5) {
             std::fprintf(stderr, "M%d is recorded but its line is still in %s; the next start removes it.\n", p,
                          work_file);
             std::fflush(stderr);
@@ -64,13 +65,18 @@ stored_end finish_stored_end(int p, const std::string& assignment)
         std::fflush(stderr);
         return no_stored_end;
     }
-    const char* work_file = g_settings.WorkFile;
     const bool own = pending.assignment == assignment;
-    const bool line_waiting = work_file_has_line(work_file, pending.assignment.c_str());
+    const line_presence line = work_file_has_line(g_settings.WorkFile, pending.assignment.c_str());
+    if (line == line_unknown) {
+        std::fprintf(stderr, "Cannot read %s to finish the end of M%d.\n", g_settings.WorkFile, p);
+        std::fflush(stderr);
+        return stored_end_failed;
+    }
+    const bool line_waiting = line == line_present;
     std::printf("M%d: a start before this one ended before it had recorded the result of \"%s\"; recording it now.\n",
                 p, pending.assignment.c_str());
     std::fflush(stdout);
-    switch (complete_end(pending, work_file)) {
+    switch (complete_end(pending, line_waiting ? g_settings.WorkFile : nullptr)) {
     case end_failed: return stored_end_failed;
     case end_stopped: return stored_end_stopped;
     case end_done: break;

@@ -1,5 +1,6 @@
 #include "workfile/work_completion.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,17 +50,13 @@ std::vector<work_line> read_work_lines(FILE* file)
     return lines;
 }
 
-// The line to remove: the first valid line for p whose text is `text`, or when none is (or
-// no text is given) the first valid line for p; lines.size() when p has no valid line.
+// The line to remove: the first valid line for p whose text is `text`, or the first valid
+// line for p when no text is given; lines.size() when there is none.
 size_t finished_line(const std::vector<work_line>& lines, uint32_t p, const char* text)
 {
-    size_t first = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].status != line_valid || lines[i].exponent != p) continue;
-        if (!text || lines[i].text == text) return i;
-        if (first == lines.size()) first = i;
-    }
-    return first;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].status == line_valid && lines[i].exponent == p && (!text || lines[i].text == text)) return i;
+    return lines.size();
 }
 
 // Index of the first line of the block that goes with line `finished`: just after the
@@ -165,14 +162,16 @@ int clear_assignment(const char* work_file, int p, const char* line_text)
     return result;
 }
 
-bool work_file_has_line(const char* work_file, const char* line_text)
+line_presence work_file_has_line(const char* work_file, const char* line_text)
 {
     // The file is only ever replaced whole (by rename), so reading it needs no lock.
     FILE* in = std::fopen(work_file, "r");
-    if (!in) return false;
+    if (!in) return errno == ENOENT ? line_absent : line_unknown;
     const std::vector<work_line> lines = read_work_lines(in);
+    const bool read_whole = !std::ferror(in);
     std::fclose(in);
+    if (!read_whole) return line_unknown;
     for (const work_line& line : lines)
-        if (line.text == line_text) return true;
-    return false;
+        if (line.text == line_text) return line_present;
+    return line_absent;
 }

@@ -26,10 +26,12 @@ struct assignment_results : run_folder {
         if (listing) closedir(listing);
         return names;
     }
-    program_result run_work(const std::string& work, const std::string& stop_after = "")
+    program_result run_work(const std::string& work, const std::string& stop_after = "",
+                            const std::vector<std::string>& arguments = {})
     {
         write_text_file(folder + "/worktodo.txt", work);
         program_run how;
+        how.arguments = arguments;
         how.signal_after_text = stop_after;
         return run(how);
     }
@@ -127,7 +129,8 @@ TEST_F(assignment_results, each_line_of_a_work_file_gets_its_own_result)
 // the factor 273605853113 of M269189, whose largest prime of f - 1 lies above 100000.
 TEST_F(assignment_results, a_raised_b2_is_covered)
 {
-    program_result stopped = run_work("Pminus1=N/A,1,2,269189,-1,10000,100000\n", "Transforms:");
+    // Checkpoints close together: the stop comes long before stage 2 ends.
+    program_result stopped = run_work("Pminus1=N/A,1,2,269189,-1,10000,100000\n", "Transforms:", {"-c", "100"});
     ASSERT_TRUE(exists("c269189s2")) << stopped.out;
     const program_result r = run_work("Pminus1=N/A,1,2,269189,-1,10000,400000\n");
     EXPECT_EQ(r.exit_status, 2) << r.out << r.err;

@@ -79,8 +79,8 @@ struct assignment_case {
     std::string json;     // part of every JSON line
 };
 
-// After a fault at one point and a start without faults: the work file is done, every
-// result line is whole and there is at least one, and no lock is wedged.
+// After a fault at one point and a start without faults: the work file is done, there is
+// exactly one result line in each results file and it is whole, and no lock is wedged.
 inline void expect_recovered(file_faults& f, const assignment_case& a, const program_result& faulted,
                              const program_result& restart)
 {
@@ -92,7 +92,8 @@ inline void expect_recovered(file_faults& f, const assignment_case& a, const pro
         const std::string text = f.file(name);
         EXPECT_TRUE(text.empty() || text.back() == '\n') << name << ":\n" << text;
         const std::vector<std::string> lines = lines_of(text);
-        EXPECT_FALSE(lines.empty()) << name;
+        // Exactly one result of the assignment: none lost, none twice.
+        EXPECT_EQ(lines.size(), 1u) << name << ":\n" << text;
         for (const std::string& line : lines) {
             if (std::string(name) == "results.txt")
                 EXPECT_TRUE(starts_with(line, a.result) && ends_with(line, "Torvel v0.22.notstable)")) << line;
@@ -126,13 +127,14 @@ inline std::vector<traced_call> trace_of(file_faults& f, const assignment_case& 
     return calls;
 }
 
-// Tries every action at the calls first .. last (1-based) of the trace.
-inline void sweep(file_faults& f, const assignment_case& a, const std::string& paths, int first, int last)
+// Tries the actions at the calls first .. last (1-based) of the trace.
+inline void sweep(file_faults& f, const assignment_case& a, const std::string& paths, int first, int last,
+                  const std::vector<fault_action>& actions = {fault_kill_before, fault_kill_after, fault_fail})
 {
     const std::vector<traced_call> calls = trace_of(f, a, paths);
     ASSERT_GE(static_cast<int>(calls.size()), last);
     for (int n = first; n <= last; ++n) {
-        for (fault_action action : {fault_kill_before, fault_kill_after, fault_fail}) {
+        for (fault_action action : actions) {
             SCOPED_TRACE(std::string(a.name) + ": " + fault_action_name(action) + " at call " + std::to_string(n) +
                          ", " + calls[n - 1].call + " " + calls[n - 1].path);
             f.empty_folder();
@@ -175,3 +177,5 @@ inline const assignment_case stage2_factor = {"stage 2 factor", "Pminus1=1,2,811
                                               "\"exponent\":81119"};
 inline const assignment_case no_factor = {"no factor", "Pminus1=1,2,81163,-1,30,40\n",
                                           "M81163 found no factor (P-1, B1=30, ", "\"exponent\":81163"};
+inline const assignment_case stage1_only = {"stage 1 only", "Pminus1=1,2,81119,-1,50,50\n",
+                                            "M81119 found no factor (P-1, B1=50, B2=50, ", "\"exponent\":81119"};
