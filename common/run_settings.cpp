@@ -7,7 +7,6 @@
 run_settings g_settings;
 assignment g_assignment;
 volatile std::sig_atomic_t g_quitting = 0;
-uint64_t g_selftest_factor = 0;
 const char version_string[] = "Torvel v0.22.notstable";
 
 void reset_run_settings()

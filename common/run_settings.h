@@ -52,9 +52,6 @@ extern assignment g_assignment;
 // Written by the stop-signal handler, hence sig_atomic_t.
 extern volatile std::sig_atomic_t g_quitting;
 
-// Low 64 bits of the factor the last GCD found while the self-test runs.
-extern uint64_t g_selftest_factor;
-
 extern const char version_string[];
 
 // Start values of the settings and of the current assignment, before the command line.

@@ -1,6 +1,7 @@
 #include "driver/selftest.h"
 
 #include <cstdio>
+#include <gmp.h>
 
 #include "common/run_settings.h"
 #include "engine/engine.h"
@@ -8,6 +9,16 @@
 #include "workfile/work_parser.h"
 
 namespace {
+
+uint64_t low_64_bits(const std::string& decimal)
+{
+    mpz_t f;
+    mpz_init_set_str(f, decimal.c_str(), 10);
+    mpz_fdiv_r_2exp(f, f, 64);
+    const uint64_t low = mpz_get_ui(f);
+    mpz_clear(f);
+    return low;
+}
 
 // True when the run reported the expected factor; a stopped run reports none.
 bool run_case(const selftest_case& c)
@@ -17,7 +28,6 @@ bool run_case(const selftest_case& c)
     std::fflush(stderr);
     g_assignment.fft_length = c.fft_length;
     g_fft_choice = c.fft_length;
-    g_selftest_factor = 0;
     if (!check_assignment(c.exponent, c.fft_length)) {
         std::fprintf(stderr, "Invalid assignment\n");
         return false;
@@ -31,8 +41,8 @@ bool run_case(const selftest_case& c)
     g_assignment.exponent = static_cast<uint32_t>(c.exponent);
     // Nothing of a self-test is recorded: only the factor its GCD saw counts.
     exponent_result result;
-    run_exponent(c.exponent, &result);
-    return g_selftest_factor == c.expected;
+    return run_exponent(c.exponent, &result) == exponent_finished && result.factor_found &&
+           low_64_bits(result.factor) == c.expected;
 }
 
 } // namespace

@@ -10,8 +10,6 @@
 
 namespace {
 
-static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "mpz_get_ui must give 64 bits");
-
 std::string decimal(const mpz_t x)
 {
     char* text = mpz_get_str(nullptr, 10, x);
@@ -68,7 +66,6 @@ int report_gcd(const uint32_t* words, int p, int stage, exponent_result* result)
         // A factor of stage 1 ends the exponent there: its lines carry B1 as B2.
         if (stage == 1) result->b2 = result->b1;
         std::printf("M%d has a factor: %s%s\n", p, result->factor.c_str(), result_tail(*result, "", false).c_str());
-        if (g_settings.selftest_level != 0) g_selftest_factor = mpz_get_ui(g);
     } else {
         std::printf("M%d Stage %d found no factor%s\n", p, stage, result_tail(*result, "", false).c_str());
     }

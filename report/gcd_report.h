@@ -10,7 +10,7 @@
 // 1 when a factor was found (then result->factor_found and result->factor are set), 0 when
 // none was, -1 when the GCD gave a number that does not divide 2^p - 1 (an error of the
 // computation, reported as such). stage is 1 or 2; the console line shows the bounds, e and
-// length in *result. In self-test mode a factor's low 64 bits go to g_selftest_factor.
+// length in *result.
 int report_gcd(const uint32_t* words, int p, int stage, exponent_result* result);
 
 // True when 2^p = 1 modulo f, i.e. f divides 2^p - 1 (f > 1).

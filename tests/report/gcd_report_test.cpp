@@ -154,21 +154,18 @@ TEST_F(gcd_report, stage2_lines_and_the_aid_rule)
     EXPECT_EQ(read_file("results.txt"), expected);
 }
 
-TEST_F(gcd_report, selftest_keeps_the_factor_and_writes_nothing)
+// The GCD only reports: the factor goes back in the result, the files are the caller's.
+TEST_F(gcd_report, the_factor_comes_back_in_the_result)
 {
-    g_settings.selftest_level = 1;
-    g_selftest_factor = 0;
-    std::string factor, console;
-    std::vector<uint32_t> words = stage1_residue(q - 1, &factor);
-    EXPECT_EQ(report(words, 1, &console), 1);
-    EXPECT_EQ(console, "M81119 has a factor: " + factor + tail_b1);
-    gmp_integer g;
-    mpz_set_str(g.v, factor.c_str(), 10);
-    mpz_fdiv_r_2exp(g.v, g.v, 64);
-    EXPECT_EQ(g_selftest_factor, mpz_get_ui(g.v));
-
-    std::vector<uint32_t> zero((p + 31) / 32, 0);
-    EXPECT_EQ(report(zero, 2, &console), 0);
+    std::string factor;
+    const std::vector<uint32_t> words = stage1_residue(q - 1, &factor);
+    exponent_result r{1, false, "", 50, 847, false, 2, n};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(report_gcd(words.data(), p, 1, &r), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "M81119 has a factor: " + factor + tail_b1);
+    EXPECT_TRUE(r.factor_found);
+    EXPECT_EQ(r.factor, factor);
+    EXPECT_EQ(r.b2, 50);
     EXPECT_FALSE(file_exists("results.txt"));
     EXPECT_FALSE(file_exists("results.json.txt"));
 }
