@@ -92,6 +92,8 @@ inline void expect_recovered(file_faults& f, const assignment_case& a, const pro
         const std::string text = f.file(name);
         EXPECT_TRUE(text.empty() || text.back() == '\n') << name << ":\n" << text;
         const std::vector<std::string> lines = lines_of(text);
+        // At least one, not exactly one: a kill or a failure between the results appends and
+        // the work file's rewrite still runs the assignment again at the next start.
         EXPECT_FALSE(lines.empty()) << name;
         for (const std::string& line : lines) {
             if (std::string(name) == "results.txt")
