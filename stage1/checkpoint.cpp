@@ -178,11 +178,13 @@ int write_synced(const char* name, const unsigned char* bytes, size_t size)
 {
     FILE* f = std::fopen(name, "wb");
     if (!f) return errno;
+    // A failed step that left no error number still fails the write.
+    auto failure = [] { return errno != 0 ? errno : EIO; };
     int error = 0;
-    if (std::fwrite(bytes, 1, size, f) != size) error = errno;
-    if (std::fflush(f) != 0 && error == 0) error = errno;
-    if (fsync(fileno(f)) != 0 && error == 0) error = errno;
-    if (std::fclose(f) != 0 && error == 0) error = errno;
+    if (std::fwrite(bytes, 1, size, f) != size) error = failure();
+    if (std::fflush(f) != 0 && error == 0) error = failure();
+    if (fsync(fileno(f)) != 0 && error == 0) error = failure();
+    if (std::fclose(f) != 0 && error == 0) error = failure();
     if (error != 0) std::remove(name);
     return error;
 }

@@ -204,7 +204,10 @@ void remove_stray_temporaries(const std::string& folder)
 // A temporary file holding this process's owner line, open for writing; -1 after perror.
 int write_temporary(const std::string& temporary)
 {
-    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A temporary of this name left by a killed process with our id may still be linked to
+    // its lock: writing into it would empty that lock for a moment. A new file each time.
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror("Cannot open lockfile");
         return -1;

@@ -64,6 +64,49 @@ TEST_F(file_faults, lock_without_hard_links)
     }
 }
 
+// A checkpoint that cannot be written is named with the system's reason, and the run goes
+// on to its result.
+TEST_F(file_faults, checkpoint_write_failures_name_file_and_reason)
+{
+    struct write_case {
+        const char* call;   // the call on c81119s1.tmp that fails
+        const char* error;
+        const char* reason;
+    };
+    const write_case cases[] = {{"fopen", "ENOSPC", "No space left on device"},
+                                {"fwrite", "EIO", "Input/output error"},
+                                {"fsync", "EDQUOT", "Disk quota exceeded"}};
+    for (const write_case& c : cases) {
+        SCOPED_TRACE(c.call);
+        empty_folder();
+        write_text_file(folder + "/worktodo.txt", stage1_factor.line);
+        fault_plan plan;
+        plan.paths = "c81119s1";
+        plan.trace_file = folder + ".trace";
+        run_under(plan);
+        const std::vector<traced_call> calls = read_trace(plan.trace_file);
+        unlink(plan.trace_file.c_str());
+        plan.trace_file.clear();
+        plan.call = 0;
+        for (const traced_call& call : calls)
+            if (plan.call == 0 && call.call == c.call && call.path == "c81119s1.tmp")
+                plan.call = call.number;
+        ASSERT_GT(plan.call, 0);
+        plan.action = fault_fail;
+        plan.error = c.error;
+
+        empty_folder();
+        write_text_file(folder + "/worktodo.txt", stage1_factor.line);
+        const program_result r = run_under(plan);
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_NE(r.err.find("Couldn't write checkpoint c81119s1: " + std::string(c.reason) + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists("c81119s1.tmp"));
+        EXPECT_TRUE(starts_with(file("results.txt"), stage1_factor.result));
+    }
+}
+
 // A checkpoint that exists but cannot be read stops its exponent with the reason: the
 // line stays, the file is left as it was, the next line runs and the end says status 1.
 TEST_F(file_faults, unreadable_checkpoint_passes_its_line_over)

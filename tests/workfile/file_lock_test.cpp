@@ -227,6 +227,16 @@ TEST_F(file_lock, stray_temporaries_of_killed_processes_are_removed)
     for (const stray_case& c : cases) EXPECT_EQ(file_exists(c.name), !c.removed) << c.why;
     unlock_file(&lock);
     EXPECT_FALSE(file_exists("work.txt.lck"));
+
+    // A kill between the link and the removal of the temporary leaves it linked to the lock;
+    // a later process with the same id (a restarted container) must not write into it.
+    const std::string held = owner_line(getppid(), host_name(), start_time_of(getppid()));
+    write_file("held.txt.lck", held);
+    ASSERT_EQ(link("held.txt.lck", ("torvel-lock-" + std::to_string(getpid()) + ".tmp").c_str()), 0);
+    ASSERT_EQ(try_lock_file("work.txt.lck", &lock), lock_taken);
+    EXPECT_EQ(read_file("held.txt.lck"), held);
+    EXPECT_EQ(read_file("work.txt.lck"), our_owner_line());
+    unlock_file(&lock);
 }
 
 // Takes the lock, checks that nobody else is inside, leaves (releasing the lock or not);
