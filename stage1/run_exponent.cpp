@@ -20,6 +20,7 @@
 #include "stage1/residue_check.h"
 #include "engine/roundoff.h"
 #include "stage1/stage1_exponent.h"
+#include "stage2/plan.h"
 #include "stage2/stage2_loop.h"
 
 namespace {
@@ -113,9 +114,12 @@ void settle_bounds(stage1_run& run)
     if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
-// False when a stop request came while the block sizes were being measured: then
-// nothing is allocated beyond the record and no stage has started.
-bool set_up(stage1_run& run)
+// Stopped: a stop request came while the block sizes were being measured; then nothing
+// is allocated beyond the record and no stage has started. Refused: the length, the
+// engine or the stage 2 plan cannot be had, said in one line, before any stage starts.
+enum set_up_end { set_up_ready, set_up_stopped, set_up_refused };
+
+set_up_end set_up(stage1_run& run)
 {
     install_stop_handler();
     size_t total_bytes = 0;
@@ -126,9 +130,10 @@ bool set_up(stage1_run& run)
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
     run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
-    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
+    if (!fft_length_usable(run.p, run.n, run.free_bytes)) return set_up_refused;
+    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return set_up_stopped;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
-    if (!run.digits) std::exit(2);
+    if (!run.digits) return set_up_refused;
     // Before a stage 2 checkpoint takes the record's place.
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
@@ -140,6 +145,10 @@ bool set_up(stage1_run& run)
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
 
     settle_bounds(run);
+    if (g_bound2 > g_bound1 && !stage2_plan_found(choose_stage2_plan(g_bound1, g_bound2, g_settings.d2, g_settings.e2,
+                                                                     run.stage2_buffer_count),
+                                                  g_settings.d2, g_settings.e2, run.stage2_buffer_count))
+        return set_up_refused;
     // A fresh record takes its B1 from the bounds just settled.
     int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
     if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
@@ -160,7 +169,7 @@ bool set_up(stage1_run& run)
         std::printf("Continuing stage 2 from a partial result of M%d fft length = %dK\n", run.p, run.n / 1024);
     }
     std::fflush(stdout);
-    return true;
+    return set_up_ready;
 }
 
 bool exponent_bit(const stage1_run& run, int j) { return (run.exponent_bits[j / 32] >> (j % 32)) & 1; }
@@ -463,11 +472,12 @@ exponent_outcome run_exponent(int p)
 {
     stage1_run run = {};
     run.p = p;
-    if (!set_up(run)) {
+    const set_up_end start = set_up(run);
+    if (start == set_up_stopped) {
         delete[] run.record;
         return exponent_stopped;
     }
-    const exponent_outcome outcome = run_stages(run);
+    const exponent_outcome outcome = start == set_up_refused ? exponent_failed : run_stages(run);
     if (outcome != exponent_stopped) std::printf("\n");
     std::fflush(stdout);
     release(run);
