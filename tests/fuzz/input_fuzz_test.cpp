@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -524,110 +525,209 @@ void set_word(std::string& bytes, size_t k, uint32_t v)
 // whose time grows with B1; B1 words up to the reader's limit belong to that builder's test.
 constexpr uint32_t fuzzed_b1_limit = 20000;
 
-using checkpoint_fuzz = scratch_folder_test;
+// M127 at B1 = 40: small enough for thousands of files a second.
+constexpr int fuzz_p = 127, fuzz_b1 = 40;
+constexpr int fuzz_words = (fuzz_p + 31) / 32 + checkpoint_trailer_words;
 
-// Stage 1 files of M127 at B1 = 40, fresh, part way and complete, mutated byte by byte or
-// word by word, with the checksum made right again half of the time so that the field
-// checks are reached.
-TEST_F(checkpoint_fuzz, stage1_files)
-{
-    reset_run_settings();
-    g_settings.selftest_level = 0;
-    testing::internal::CaptureStdout();
-    g_fft_count = read_fft_lengths();
-    testing::internal::GetCapturedStdout();
-    const int p = 127, b1 = 40, words = residue_word_count(p) + checkpoint_trailer_words;
-    mpz_t e, modulus, prefix, x;
-    mpz_inits(e, modulus, prefix, x, nullptr);
-    reference_exponent(e, b1, p);
-    const int length = int(mpz_sizeinbase(e, 2));
-    mpz_setbit(modulus, p);
-    mpz_sub_ui(modulus, modulus, 1);
-    mpz_set_ui(x, 3);
-    const int jacobi_of_3 = mpz_jacobi(x, modulus);
-    std::vector<std::string> seeds;
-    for (const int iteration : {1, 30, length + 2}) {
-        std::vector<uint32_t> record(size_t(words), 0);
+struct checkpoint_fuzz : scratch_folder_test {
+    mutator m;
+    mpz_t e, modulus, x;
+    int length = 0;
+    int jacobi_of_3 = 0;
+
+    void SetUp() override
+    {
+        scratch_folder_test::SetUp();
+        reset_run_settings();
+        g_settings.selftest_level = 0;
+        testing::internal::CaptureStdout();
+        g_fft_count = read_fft_lengths();
+        testing::internal::GetCapturedStdout();
+        mpz_inits(e, modulus, x, nullptr);
+        reference_exponent(e, fuzz_b1, fuzz_p);
+        length = int(mpz_sizeinbase(e, 2));
+        mpz_setbit(modulus, fuzz_p);
+        mpz_sub_ui(modulus, modulus, 1);
+        mpz_set_ui(x, 3);
+        jacobi_of_3 = mpz_jacobi(x, modulus);
+    }
+    void TearDown() override
+    {
+        mpz_clears(e, modulus, x, nullptr);
+        scratch_folder_test::TearDown();
+    }
+
+    // The record a right run writes before `iteration`, at stage `stage`.
+    std::vector<uint32_t> stage1_record(int iteration, int stage)
+    {
+        std::vector<uint32_t> record(static_cast<size_t>(fuzz_words), 0);
+        mpz_t prefix;
+        mpz_init(prefix);
         mpz_tdiv_q_2exp(prefix, e, size_t(length - std::min(iteration - 1, length)));
         mpz_set_ui(x, 3);
         mpz_powm(x, x, prefix, modulus);
         mpz_export(record.data(), nullptr, -1, 4, 0, 0, x);
-        int32_t* t = checkpoint_trailer_of(record.data(), p);
-        t[trailer_exponent] = p;
+        mpz_clear(prefix);
+        int32_t* t = checkpoint_trailer_of(record.data(), fuzz_p);
+        t[trailer_exponent] = fuzz_p;
         t[trailer_fft_length] = 4096;
         t[trailer_iteration] = iteration;
-        t[trailer_stage] = iteration == 1 ? 0 : iteration > length ? 2 : 1;
-        t[trailer_b1] = b1;
-        seeds.push_back(file_of(record, true));
-        seeds.push_back(file_of(record, false));
+        t[trailer_stage] = stage;
+        t[trailer_b1] = fuzz_b1;
+        return record;
     }
-    mutator m;
-    const size_t b1_word = size_t(residue_word_count(p) + trailer_b1);
-    const uint32_t interesting[] = {0, 1, 2, 3, 0xffffffff, 0x7fffffff, 0x80000000, 4096, 1024, 127, 40};
-    for_a_while([&] {
+
+    // One to three edits of a seed file: a bit flip, a word set to an edge value or at
+    // random, a cut or longer file; the checksum made right again half of the time, so
+    // that the field checks are reached.
+    std::string mutated(const std::vector<std::string>& seeds)
+    {
+        const size_t b1_word = size_t(residue_word_count(fuzz_p) + trailer_b1), whole = size_t(fuzz_words) * 4 + 8;
+        const uint32_t edges[] = {0, 1, 2, 3, 0xffffffff, 0x7fffffff, 0x80000000, 4096, 1024, 127, 40, 30, 800};
         std::string bytes = seeds[m.below(seeds.size())];
-        const bool fix_checksum = m.below(2) && bytes.size() == size_t(words) * 4 + 8;
-        for (int edits = 1 + int(m.below(3)); edits > 0; --edits) {
+        const bool fix_checksum = m.below(2);
+        for (int edits = 1 + int(m.below(3)); edits > 0 && bytes.size() >= 4; --edits) {
             switch (m.below(4)) {
             case 0: bytes[m.below(bytes.size())] ^= static_cast<char>(1 << m.below(8)); break;
-            case 1:
-                set_word(bytes, m.below(bytes.size() / 4), interesting[m.below(std::size(interesting))]);
-                break;
+            case 1: set_word(bytes, m.below(bytes.size() / 4), edges[m.below(std::size(edges))]); break;
             case 2: set_word(bytes, m.below(bytes.size() / 4), uint32_t(m.random())); break;
             case 3: bytes.resize(m.below(bytes.size() + 9)); break;
             }
-            if (bytes.size() < 4 * (b1_word + 1)) break;
         }
         if (bytes.size() >= 4 * (b1_word + 1) && word_at(bytes, b1_word) > fuzzed_b1_limit)
             set_word(bytes, b1_word, word_at(bytes, b1_word) % fuzzed_b1_limit);
-        if (fix_checksum && bytes.size() == size_t(words) * 4 + 8) {
-            std::vector<uint32_t> record(static_cast<size_t>(words));
+        if (fix_checksum && bytes.size() == whole) {
+            std::vector<uint32_t> record(static_cast<size_t>(fuzz_words));
             for (size_t k = 0; k < record.size(); ++k) record[k] = word_at(bytes, k);
             bytes = file_of(record, true);
         }
+        return bytes;
+    }
+
+    // A file the reader took holds its record, and a right checksum when it carries one.
+    void expect_whole_file(const std::string& bytes, const uint32_t* record)
+    {
+        ASSERT_GE(bytes.size(), size_t(fuzz_words) * 4);
+        for (int k = 0; k < fuzz_words; ++k) ASSERT_EQ(record[k], word_at(bytes, size_t(k))) << k;
+        if (bytes.size() >= size_t(fuzz_words) * 4 + 8) {
+            ASSERT_EQ(bytes.substr(0, size_t(fuzz_words) * 4 + 8),
+                      file_of(std::vector<uint32_t>(record, record + fuzz_words), true));
+        }
+    }
+    // A residue that is used is below 2^p.
+    static void expect_residue_fits(const uint32_t* record)
+    {
+        ASSERT_EQ(record[residue_word_count(fuzz_p) - 1] >> (fuzz_p % 32), 0u);
+    }
+};
+
+// What the readers print while the loop runs, shown only when a case failed.
+struct captured_output {
+    captured_output()
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~captured_output()
+    {
+        const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+        if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s\n%s\n", out.substr(out.size() > 4000 ? out.size() - 4000 : 0).c_str(), err.substr(err.size() > 4000 ? err.size() - 4000 : 0).c_str());
+    }
+};
+
+// Stage 1 files, fresh, part way and complete, with and without the checksum words.
+TEST_F(checkpoint_fuzz, stage1_files)
+{
+    std::vector<std::string> seeds;
+    for (const int iteration : {1, 30, length + 2}) {
+        const std::vector<uint32_t> record = stage1_record(iteration, iteration == 1 ? 0 : iteration > length ? 2 : 1);
+        seeds.push_back(file_of(record, true));
+        seeds.push_back(file_of(record, false));
+    }
+    const captured_output quiet;
+    for_a_while([&] {
+        const std::string bytes = mutated(seeds);
         start_case("stage 1 checkpoint", bytes);
         SCOPED_TRACE("seed " + std::to_string(test_seed()) + ", file " + hex(bytes));
         std::remove("t127s1");
         std::ofstream("c127s1", std::ios::binary) << bytes;
-        testing::internal::CaptureStderr();
-        uint32_t* record = read_stage1_checkpoint(p);
-        testing::internal::GetCapturedStderr();
-        const int32_t* t = checkpoint_trailer_of(record, p);
-        bool same = bytes.size() >= size_t(words) * 4;
-        for (int k = 0; same && k < words; ++k) same = record[k] == word_at(bytes, size_t(k));
-        const bool taken = same &&
-                           !(t[trailer_stage] == 0 && t[trailer_iteration] == 1 && t[trailer_fft_length] == 0);
-        if (taken) {
-            if (bytes.size() == size_t(words) * 4 + 8) {
-                ASSERT_EQ(word_at(bytes, size_t(words)), 0x6b437654u);
-                ASSERT_EQ(bytes, file_of(std::vector<uint32_t>(record, record + words), true));
-            }
-            ASSERT_EQ(t[trailer_exponent], p);
-            ASSERT_GE(t[trailer_stage], 0);
-            ASSERT_LE(t[trailer_stage], 3);
-            for (int k = trailer_b2; k <= trailer_main_seconds; k++) ASSERT_EQ(t[k], 0) << k;
-            if (t[trailer_stage] != 0) {
-                ASSERT_EQ(t[trailer_fft_length] % 1024, 0);
-                ASSERT_GT(t[trailer_fft_length], 0);
-                ASSERT_GT(t[trailer_b1], 0);
-                ASSERT_EQ(record[residue_word_count(p) - 1] >> (p % 32), 0u);
-                // The symbol of 3^k is that of 3 to the parity of k, k the leading bits done.
-                mpz_t b1_exponent;
-                mpz_init(b1_exponent);
-                reference_exponent(b1_exponent, t[trailer_b1], p);
-                const int l = int(mpz_sizeinbase(b1_exponent, 2));
-                ASSERT_GE(t[trailer_iteration], 1);
-                ASSERT_LE(t[trailer_iteration], 2 * l + 2);
-                const int done = std::min(t[trailer_iteration] - 1, l);
-                const int odd = done > 0 ? mpz_tstbit(b1_exponent, size_t(l - done)) : 0;
-                mpz_import(x, size_t(residue_word_count(p)), -1, 4, 0, 0, record);
-                ASSERT_EQ(mpz_jacobi(x, modulus), odd ? jacobi_of_3 : 1);
-                mpz_clear(b1_exponent);
-            }
-        }
-        delete[] record;
+        const std::unique_ptr<uint32_t[]> record(read_stage1_checkpoint(fuzz_p));
+        const int32_t* t = checkpoint_trailer_of(record.get(), fuzz_p);
+        // A refused file leaves the fresh record: stage 0 at iteration 1 with no length.
+        if (t[trailer_stage] == 0 && t[trailer_iteration] == 1 && t[trailer_fft_length] == 0) return;
+        ASSERT_NO_FATAL_FAILURE(expect_whole_file(bytes, record.get()));
+        ASSERT_EQ(t[trailer_exponent], fuzz_p);
+        ASSERT_GE(t[trailer_stage], 0);
+        ASSERT_LE(t[trailer_stage], 3);
+        for (int k = trailer_b2; k <= trailer_main_seconds; k++) ASSERT_EQ(t[k], 0) << k;
+        // A fresh record's residue is not used: the run starts from 1.
+        if (t[trailer_stage] == 0) return;
+        ASSERT_NO_FATAL_FAILURE(expect_residue_fits(record.get()));
+        ASSERT_EQ(t[trailer_fft_length] % 1024, 0);
+        ASSERT_GT(t[trailer_fft_length], 0);
+        ASSERT_GT(t[trailer_b1], 0);
+        // The symbol of 3^k is that of 3 to the parity of k, k the leading bits done.
+        mpz_t b1_exponent;
+        mpz_init(b1_exponent);
+        reference_exponent(b1_exponent, t[trailer_b1], fuzz_p);
+        const int l = int(mpz_sizeinbase(b1_exponent, 2));
+        const int done = std::min(t[trailer_iteration] - 1, l);
+        const int odd = done > 0 ? mpz_tstbit(b1_exponent, size_t(l - done)) : 0;
+        mpz_clear(b1_exponent);
+        ASSERT_GE(t[trailer_iteration], 1);
+        ASSERT_LE(t[trailer_iteration], 2 * l + 2);
+        mpz_import(x, size_t(residue_word_count(fuzz_p)), -1, 4, 0, 0, record.get());
+        ASSERT_EQ(mpz_jacobi(x, modulus), odd ? jacobi_of_3 : 1);
     });
-    mpz_clears(e, modulus, prefix, x, nullptr);
+}
+
+// Stage 2 files grown from a completed stage 1 record: plan B2 = 800, d = 30, e = 2,
+// nrp = 8, at the start and part way.
+TEST_F(checkpoint_fuzz, stage2_files)
+{
+    const std::vector<uint32_t> stage1 = stage1_record(length + 2, 2);
+    std::vector<std::string> seeds;
+    for (const int row : {0, 5}) {
+        std::vector<uint32_t> record = stage1;
+        int32_t* t = checkpoint_trailer_of(record.data(), fuzz_p);
+        t[trailer_b2] = 800;
+        t[trailer_d] = 30;
+        t[trailer_e] = 2;
+        t[trailer_nrp] = 8;
+        t[trailer_resume_row] = row;
+        // Each row holds the 8 relative primes of one pass.
+        const int first_m = stage2_first_m(stage2_low_bound(fuzz_b1, 800, next_prime_after_base(2)), 30);
+        t[trailer_pair_index] = row == 0 ? 0 : (row - first_m) / 2 * 8;
+        for (int w = 0; w < residue_word_count(fuzz_p); w++) record[size_t(w)] = 0x9e3779b9u * uint32_t(w + 1);
+        record[size_t(residue_word_count(fuzz_p) - 1)] &= (1u << (fuzz_p % 32)) - 1;
+        seeds.push_back(file_of(record, true));
+    }
+    const captured_output quiet;
+    for_a_while([&] {
+        const std::string bytes = mutated(seeds);
+        start_case("stage 2 checkpoint", bytes);
+        SCOPED_TRACE("seed " + std::to_string(test_seed()) + ", file " + hex(bytes));
+        std::remove("t127s2");
+        std::ofstream("c127s2", std::ios::binary) << bytes;
+        std::vector<uint32_t> record = stage1;
+        if (!read_stage2_checkpoint(record.data(), fuzz_p)) {
+            ASSERT_EQ(record, stage1);
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_whole_file(bytes, record.data()));
+        ASSERT_NO_FATAL_FAILURE(expect_residue_fits(record.data()));
+        const int32_t* t = checkpoint_trailer_of(record.data(), fuzz_p);
+        ASSERT_EQ(t[trailer_exponent], fuzz_p);
+        ASSERT_TRUE(t[trailer_stage] == 2 || t[trailer_stage] == 3);
+        ASSERT_EQ(t[trailer_b1], fuzz_b1);
+        ASSERT_GT(t[trailer_b2], t[trailer_b1]);
+        ASSERT_GE(t[trailer_d], 30);
+        ASSERT_EQ(t[trailer_d] % 30, 0);
+        ASSERT_TRUE(t[trailer_e] >= 2 && t[trailer_e] <= 12 && t[trailer_e] % 2 == 0) << t[trailer_e];
+        ASSERT_GE(t[trailer_nrp], 1);
+        ASSERT_LE(t[trailer_nrp], rel_prime_count(t[trailer_d]));
+        for (int k = trailer_extra_init_transforms; k <= trailer_main_seconds; k++) ASSERT_GE(t[k], 0) << k;
+    });
 }
 
 } // namespace
