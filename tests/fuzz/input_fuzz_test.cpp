@@ -418,9 +418,30 @@ const number_option number_options[] = {
     {"-e2", 0, 12, [] { return g_settings.e2; }},
 };
 
-// One command line in a child process: 0 when it was accepted as its definition says, 2 or 3
-// when refused with one line, anything else a fault (printed on the child's error stream).
-int run_command_line(const std::vector<std::string>& arguments, std::string* errors)
+// The positional argument's definition: text that begins like a number (white space, a
+// sign, a digit) must be a whole number from 0; 0 and any other text name the work file;
+// a number v runs as the smallest odd prime at or above v | 1.
+bool positional_taken_right(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    const size_t digit = first == std::string::npos ? first : first + (text[first] == '+' || text[first] == '-');
+    long long v = 0;
+    const bool number_like = digit < text.size() && text[digit] >= '0' && text[digit] <= '9';
+    if (!number_like || (reference_whole(text, 0, INT_MAX, &v) && v == 0))
+        return g_settings.WorkFile == text && g_assignment.exponent == 0;
+    if (!reference_whole(text, 0, INT_MAX, &v)) return false;
+    mpz_t prime;
+    mpz_init_set_ui(prime, std::max<unsigned long>((unsigned long)(v | 1) - 1, 2));
+    mpz_nextprime(prime, prime);
+    const bool right = g_assignment.exponent == mpz_get_ui(prime) && g_settings.WorkFile[0] == 0;
+    mpz_clear(prime);
+    return right;
+}
+
+// One command line (options with their values, then a positional argument when it is not
+// empty) in a child process: 0 when it was accepted as its definition says, 2 or 3 when
+// refused, anything else a fault (printed with the output).
+int run_command_line(const std::vector<std::string>& options, const std::string& positional, std::string* output)
 {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return -1;
@@ -430,66 +451,93 @@ int run_command_line(const std::vector<std::string>& arguments, std::string* err
         dup2(pipe_ends[1], 1);
         dup2(pipe_ends[1], 2);
         close(pipe_ends[0]);
-        std::vector<std::string> held = arguments;
+        std::vector<std::string> held = {"Torvel"};
+        held.insert(held.end(), options.begin(), options.end());
+        if (!positional.empty()) held.push_back(positional);
         std::vector<char*> argv;
         for (std::string& a : held) argv.push_back(&a[0]);
         argv.push_back(nullptr);
         reset_run_settings();
         parse_command_line(int(argv.size()) - 1, argv.data());
+        std::fflush(stdout);
+        if (!positional.empty() && !positional_taken_right(positional)) {
+            std::fprintf(stderr, "\npositional \"%s\" taken as %u, work file \"%s\"\n", positional.c_str(),
+                         g_assignment.exponent, g_settings.WorkFile);
+            _exit(10);
+        }
         // Later options win: each is judged by its last value.
         std::vector<std::string> judged;
-        for (size_t k = held.size() - 2; k >= 1 && k < held.size(); k -= 2)
+        for (size_t k = options.size() - 2; k < options.size(); k -= 2)
             for (const number_option& o : number_options)
-                if (held[k] == o.name && std::find(judged.begin(), judged.end(), held[k]) == judged.end()) {
-                    judged.push_back(held[k]);
+                if (options[k] == o.name && std::find(judged.begin(), judged.end(), options[k]) == judged.end()) {
+                    judged.push_back(options[k]);
                     long long expected = 0;
-                    const bool good = reference_whole(held[k + 1], o.low, o.high, &expected) &&
+                    const bool good = reference_whole(options[k + 1], o.low, o.high, &expected) &&
                                       (std::strcmp(o.name, "-d2") != 0 || expected % 30 == 0) &&
                                       (std::strcmp(o.name, "-e2") != 0 || expected % 2 == 0);
                     if (!good || o.stored() != expected) {
-                        std::fprintf(stderr, "\n%s %s accepted as %d\n", o.name, held[k + 1].c_str(), o.stored());
-                        std::fflush(stderr);
+                        std::fprintf(stderr, "\n%s %s accepted as %d\n", o.name, options[k + 1].c_str(), o.stored());
                         _exit(10);
                     }
                 }
-        std::fflush(stdout);
         _exit(0);
     }
     close(pipe_ends[1]);
     char buffer[4096];
     ssize_t got;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) errors->append(buffer, size_t(got));
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) output->append(buffer, size_t(got));
     close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The lines of the output that are not the positional number's own announcements.
+size_t refusal_lines(const std::string& output)
+{
+    size_t lines = 0;
+    for (size_t start = 0; start < output.size();) {
+        const size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end - start);
+        if (line.rfind("Assuming exponent is trial factored", 0) != 0 && line.find("is not an odd prime") == std::string::npos)
+            ++lines;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 TEST(input_fuzz, options)
 {
     mutator m;
     for_a_while([&] {
-        std::vector<std::string> arguments = {"Torvel"};
+        std::vector<std::string> options;
         for (int count = 1 + int(m.below(2)); count > 0; --count) {
             const number_option& o = number_options[m.below(std::size(number_options))];
             std::string value = m.mutate(number_seeds[m.below(number_seeds.size())]);
-            // A value holds no NUL (argv cannot carry one) and must not begin with "-" to be read.
+            // argv cannot carry a NUL; a value that begins with "-" is refused unread.
             value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
-            arguments.push_back(o.name);
-            arguments.push_back(value);
+            options.push_back(o.name);
+            options.push_back(value);
+        }
+        std::string positional;
+        if (m.below(3) == 0) {
+            positional = m.mutate(number_seeds[m.below(number_seeds.size())]);
+            positional.erase(std::remove(positional.begin(), positional.end(), '\0'), positional.end());
+            // Unknown options and work file names of more than 131 characters are other rows' business.
+            if (positional.empty() || positional[0] == '-' || positional.size() > 131) positional.clear();
         }
         std::string joined;
-        for (const std::string& a : arguments) joined += a + '\x1f';
+        for (const std::string& a : options) joined += a + '\x1f';
+        joined += positional;
         start_case("options", joined);
         SCOPED_TRACE("seed " + std::to_string(test_seed()) + ", arguments " + hex(joined));
         std::string output;
-        const int status = run_command_line(arguments, &output);
+        const int status = run_command_line(options, positional, &output);
         ASSERT_TRUE(status == 0 || status == 2 || status == 3) << status << "\n" << output;
+        // A refusal is one line, and for status 2 the empty line after it.
         if (status == 2 || status == 3) {
-            // The banner is printed by start-up, not here: the refusal is the whole output,
-            // one line and the empty line after it (status 3: the line alone).
-            const size_t lines = size_t(std::count(output.begin(), output.end(), '\n'));
-            ASSERT_EQ(lines, status == 2 ? 2u : 1u) << output;
+            ASSERT_EQ(refusal_lines(output), status == 2 ? 2u : 1u) << output;
         }
     });
 }
