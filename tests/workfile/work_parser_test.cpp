@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "workfile/work_parser.h"
 
@@ -168,6 +170,60 @@ TEST(work_parser, line_grammar)
             EXPECT_EQ(a.kind, line[1] == 'f' || line[1] == 'F' ? kind_pfactor : kind_pminus1);
         }
         std::fclose(file);
+    }
+}
+
+// Every field of both kinds with the texts users and tools get wrong: each refuses the line
+// and the reason names that field and shows the text.
+TEST(work_parser, every_field_refuses_bad_text)
+{
+    struct line_kind {
+        const char* prefix;
+        std::vector<std::string> fields;   // a valid line's fields after the id
+        std::vector<std::string> names;
+    };
+    const line_kind kinds[] = {
+        {"Pfactor=N/A,", {"1", "2", "81119", "-1", "70", "2"}, {"k", "b", "exponent", "c", "tf_depth", "tests_saved"}},
+        {"Pminus1=N/A,", {"1", "2", "81119", "-1", "300", "5000", "70"}, {"k", "b", "exponent", "c", "B1", "B2", "tf_depth"}},
+    };
+    const struct {
+        const char* text;
+        work_line_status status;
+        const char* why;   // how the reason ends, "" for the one-value fields' own words
+    } variants[] = {
+        {"", line_malformed, "\"\" is not a"},
+        {"-5", line_out_of_range, "-5 "},
+        {"99999999999", line_out_of_range, "99999999999 "},
+        {"7x", line_malformed, "\"7x\" is not a"},
+        {"7e3", line_malformed, "\"7e3\" is not a"},
+        {"7 0", line_malformed, "\"7 0\" is not a"},
+        {"0x10", line_malformed, "\"0x10\" is not a"},
+    };
+    for (const line_kind& kind : kinds)
+        for (size_t i = 0; i < kind.fields.size(); ++i)
+            for (const auto& v : variants) {
+                std::vector<std::string> fields = kind.fields;
+                fields[i] = v.text;
+                std::string line = kind.prefix;
+                for (size_t k = 0; k < fields.size(); ++k) line += (k ? "," : "") + fields[k];
+                SCOPED_TRACE(line);
+                assignment a;
+                std::memset(&a, 0, sizeof a);
+                char reason[line_reason_size] = "";
+                EXPECT_EQ(parse_work_text(line.c_str(), &a, reason), v.status);
+                const std::string named = kind.names[i] + " " + (v.status == line_malformed ? "\"" : "") + v.text;
+                EXPECT_EQ(std::string(reason).rfind(named, 0), 0u) << reason;
+                EXPECT_NE(std::string(reason).find(v.why), std::string::npos) << reason;
+            }
+    // A NUL byte anywhere in a field refuses the line where it stands.
+    for (size_t at : {8, 12, 20, 27}) {
+        std::string line = "Pminus1=1,2,81119,-1,300,5000,70";
+        line.insert(at, 1, '\0');
+        assignment a;
+        std::memset(&a, 0, sizeof a);
+        char reason[line_reason_size] = "";
+        EXPECT_EQ(parse_work_piece(line.data(), int(line.size()), &a, reason), line_malformed) << at;
+        EXPECT_EQ(std::string(reason), "a NUL byte at column " + std::to_string(at + 1));
     }
 }
 
