@@ -5,6 +5,7 @@
 // wrapped or cut short, so that no text runs as a value its writer did not mean.
 #pragma once
 
+#include <climits>
 #include <string>
 
 enum number_text_status { number_read = 0, number_not_a_number = 1, number_out_of_range = 2 };
@@ -14,6 +15,9 @@ struct whole_range {
     int low;
     int high;
 };
+constexpr whole_range any_int = {INT_MIN, INT_MAX};
+// Counts, switches and sizes: a negative one would read as "unset".
+constexpr whole_range not_negative = {0, INT_MAX};
 
 // The whole number held by [begin, end), or by the text up to its terminating zero.
 // *value is set only when the status is number_read.

@@ -97,9 +97,6 @@ int option_number(const char* text, whole_range range, const char* message)
     return value;
 }
 
-constexpr whole_range any_int = {INT_MIN, INT_MAX};
-constexpr whole_range not_negative = {0, INT_MAX};
-
 void copy_text(char* field, const char* value, const char* message)
 {
     if (std::strlen(value) > static_cast<size_t>(setting_text_max))

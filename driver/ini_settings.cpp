@@ -32,9 +32,6 @@ struct ini_key {
 
 run_settings& s = g_settings;
 
-constexpr whole_range any_int = {INT_MIN, INT_MAX};
-// Switches, counts and sizes: -1 would read as "unset" and then as "on" or "from memory".
-constexpr whole_range not_negative = {0, INT_MAX};
 // The run divides by CheckpointIterations.
 constexpr whole_range positive = {1, INT_MAX};
 

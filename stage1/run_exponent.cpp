@@ -145,9 +145,8 @@ set_up_end set_up(stage1_run& run)
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
 
     settle_bounds(run);
-    if (g_bound2 > g_bound1 && !stage2_plan_found(choose_stage2_plan(g_bound1, g_bound2, g_settings.d2, g_settings.e2,
-                                                                     run.stage2_buffer_count),
-                                                  g_settings.d2, g_settings.e2, run.stage2_buffer_count))
+    if (g_bound2 > g_bound1 &&
+        !stage2_plannable(g_bound1, g_bound2, g_settings.d2, g_settings.e2, run.stage2_buffer_count))
         return set_up_refused;
     // A fresh record takes its B1 from the bounds just settled.
     int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);

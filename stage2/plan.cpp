@@ -209,3 +209,9 @@ bool stage2_plan_found(const stage2_plan& plan, int d2_setting, int e2_setting, 
     std::fflush(stdout);
     return false;
 }
+
+bool stage2_plannable(int b1, int b2, int d2_setting, int e2_setting, int stage2_buffer_count)
+{
+    const stage2_plan plan = choose_stage2_plan(b1, b2, d2_setting, e2_setting, stage2_buffer_count);
+    return stage2_plan_found(plan, d2_setting, e2_setting, stage2_buffer_count);
+}

@@ -16,6 +16,8 @@ struct stage2_plan {
 stage2_plan choose_stage2_plan(int b1, int b2, int d2_setting, int e2_setting, int stage2_buffer_count);
 // False, after one line naming the bounds and the budget, when the plan has d = 0.
 bool stage2_plan_found(const stage2_plan& plan, int d2_setting, int e2_setting, int stage2_buffer_count);
+// Whether stage 2 can be planned for these inputs, said as stage2_plan_found says it.
+bool stage2_plannable(int b1, int b2, int d2_setting, int e2_setting, int stage2_buffer_count);
 
 // The largest -d2 the planner can use. Every candidate costs at least 2e(d/2 - passes)
 // transforms with at most rp_est(d) <= 480d/2310 passes, so at least 1.1688d at e = 2 (the

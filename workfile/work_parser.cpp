@@ -111,7 +111,7 @@ bool is_assignment_id(const char* begin, const char* end)
 bool is_length_field(const char* begin, const char* end)
 {
     end = trim_end(begin, end);
-    return end > begin && std::strchr("KkMm", end[-1]) && end[-1] != 0;
+    return end > begin && end[-1] != 0 && std::strchr("KkMm", end[-1]);
 }
 
 void copy_text(char* out, const char* begin, const char* end)
@@ -146,10 +146,10 @@ work_line_status parse_numeric_field(line_parse& line, const char* begin, const 
     const int own = index - number_field_count;
     if (own >= line.kind->field_count) {
         int ignored;
-        const number_text_status status = read_whole_number(begin, end, {INT_MIN, INT_MAX}, &ignored);
+        const number_text_status status = read_whole_number(begin, end, any_int, &ignored);
         if (status == number_not_a_number)
-            return refuse(line, status, number_problem(("value " + std::to_string(index + 1)).c_str(), begin, end,
-                                                       status, {INT_MIN, INT_MAX}));
+            return refuse(line, status,
+                          number_problem(("value " + std::to_string(index + 1)).c_str(), begin, end, status, any_int));
         return refuse(line, number_out_of_range,
                       "\"" + std::string(begin, trim_end(begin, end)) + "\" is one value more than a " +
                           line.kind->prefix + " line holds");

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr whole_range any_int = {INT_MIN, INT_MAX};
-
 // Every reader of numbers in user text goes through these; the edges are the ends of the
 // signed 32-bit range, the wrapping inputs users met (2^32 + 1000 ran as 1000) and the
 // texts that were read as a shorter number ("3 00" as 3, "1e6" and "1M" as 1).

@@ -28,8 +28,6 @@ struct int_case {
     std::string warning;   // "": none
 };
 
-constexpr whole_range any_int = {-2147483647 - 1, 2147483647};
-
 void expect_int_cases(ini_file_fixture& f, const std::vector<int_case>& cases, whole_range range)
 {
     for (const int_case& c : cases) {

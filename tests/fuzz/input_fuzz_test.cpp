@@ -195,7 +195,7 @@ const std::vector<std::string> number_seeds = {"81119", "-1", "2147483647", "-21
 TEST(input_fuzz, numbers)
 {
     mutator m;
-    const whole_range ranges[] = {{INT_MIN, INT_MAX}, {0, max_b1}, {1, 99}, {-1, -1}};
+    const whole_range ranges[] = {any_int, {0, max_b1}, {1, 99}, {-1, -1}};
     for_a_while([&] {
         const std::string text = m.mutate(number_seeds[m.below(number_seeds.size())]);
         start_case("number", text);
@@ -373,7 +373,7 @@ TEST(input_fuzz, ini_values)
         start_case("ini", text);
         SCOPED_TRACE("seed " + std::to_string(test_seed()) + ", file " + hex(text));
         std::ofstream(path, std::ios::binary) << text;
-        for (const whole_range range : {whole_range{INT_MIN, INT_MAX}, whole_range{0, INT_MAX}}) {
+        for (const whole_range range : {any_int, not_negative}) {
             // The first line holding "Threads=" and a good value wins.
             ini_read_result expected = ini_missing;
             long long expected_value = 256;
