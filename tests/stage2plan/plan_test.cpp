@@ -192,8 +192,9 @@ TEST(ChooseStage2Plan, LimitsOfTheReadersLeaveNoPlannableInputOut)
     for (int d2 = 0; d2 <= 300000; d2 += 30)
         plannable_above_limit += choose_stage2_plan(max_b1, max_b2 + 1, d2, 0, 2147483647).d != 0;
     EXPECT_EQ(plannable_above_limit, 0);
-    // Just below the limit some plan still fits: the limit is not far above the model's reach.
-    EXPECT_NE(choose_stage2_plan(max_b1, max_b2 - 20000000, 4590, 0, 2147483647).d, 0);
+    // Just below the limit some plan still fits at B1 = 10^9, where the limit was derived: it
+    // is not far above the model's reach. (A lower max_b1 only lowers what can be planned.)
+    EXPECT_NE(choose_stage2_plan(1000000000, max_b2 - 20000000, 4590, 0, 2147483647).d, 0);
     for (int d2 : {max_d2 + 30, max_d2 + 2310, 2147483640})
         EXPECT_EQ(choose_stage2_plan(max_b2 - 1, max_b2, d2, 2, 2147483647).d, 0) << d2;
 }
