@@ -23,7 +23,7 @@ struct numeric_field {
 };
 
 // k, b, n, c of k*2^n+c, on every line.
-const numeric_field number_fields[] = {
+const numeric_field shared_fields[] = {
     {"k", fixed_value, {1, 1}, nullptr},
     {"b", fixed_value, {2, 2}, nullptr},
     {"exponent", exponent_value, {100, INT_MAX}, nullptr},
@@ -39,12 +39,12 @@ const numeric_field pminus1_fields[] = {
     {"B2", whole_value, {1, max_b2}, &assignment::b2},
     {"tf_depth", whole_value, {1, max_tf_depth}, &assignment::tf_depth},
 };
-constexpr int number_field_count = sizeof number_fields / sizeof number_fields[0];
+constexpr int shared_field_count = sizeof shared_fields / sizeof shared_fields[0];
 
 struct line_kind {
     const char* prefix;
     int kind;
-    const numeric_field* fields;   // after the number fields
+    const numeric_field* fields;   // after the shared fields
     int field_count;
 };
 const line_kind line_kinds[] = {
@@ -56,8 +56,7 @@ const line_kind line_kinds[] = {
 constexpr int max_commas = 8;
 // The saved tests fit the 32-bit counts of the rest of the program.
 constexpr double max_tests_saved = INT_MAX;
-// Lengths below the table's first useful ones are refused (4K, the size rule's floor
-// for the smallest exponents taken).
+// A work line's length is 4K at least, as work lines have always required (-f takes less).
 constexpr whole_range line_length_range = {4096, INT_MAX};
 
 // What one line is being turned into, and why it was refused when it was.
@@ -134,7 +133,8 @@ work_line_status parse_length_field(line_parse& line, const char* begin, const c
     bool has_unit;
     const number_text_status status = read_length_text(begin, end, line_length_range, &length, &has_unit);
     if (status != number_read) return refuse(line, status, length_problem("", begin, end, status, line_length_range));
-    if (line.has_length) return refuse(line, number_not_a_number, "a second FFT length, " + std::string(begin, trim_end(begin, end)));
+    if (line.has_length)
+        return refuse(line, number_not_a_number, "a second FFT length, " + std::string(begin, trim_end(begin, end)));
     line.has_length = true;
     line.out->fft_length = length;
     return line_valid;
@@ -143,7 +143,7 @@ work_line_status parse_length_field(line_parse& line, const char* begin, const c
 work_line_status parse_numeric_field(line_parse& line, const char* begin, const char* end)
 {
     const int index = line.numbers++;
-    const int own = index - number_field_count;
+    const int own = index - shared_field_count;
     if (own >= line.kind->field_count) {
         int ignored;
         const number_text_status status = read_whole_number(begin, end, any_int, &ignored);
@@ -154,17 +154,19 @@ work_line_status parse_numeric_field(line_parse& line, const char* begin, const 
                       "\"" + std::string(begin, trim_end(begin, end)) + "\" is one value more than a " +
                           line.kind->prefix + " line holds");
     }
-    const numeric_field& field = own < 0 ? number_fields[index] : line.kind->fields[own];
+    const numeric_field& field = own < 0 ? shared_fields[index] : line.kind->fields[own];
     if (field.form == decimal_value) {
         double value = 0;
         const number_text_status status = read_positive_decimal(begin, end, max_tests_saved, &value);
-        if (status != number_read) return refuse(line, status, decimal_problem(field.name, begin, end, status, max_tests_saved));
+        if (status != number_read)
+            return refuse(line, status, decimal_problem(field.name, begin, end, status, max_tests_saved));
         line.out->tests_saved = value;
         return line_valid;
     }
     int value = 0;
     const number_text_status status = read_whole_number(begin, end, field.range, &value);
-    if (status != number_read) return refuse(line, status, number_problem(field.name, begin, end, status, field.range));
+    if (status != number_read)
+        return refuse(line, status, number_problem(field.name, begin, end, status, field.range));
     if (field.form == exponent_value) line.out->exponent = static_cast<uint32_t>(value);
     if (field.form == whole_value) line.out->*field.target = value;
     return line_valid;
@@ -209,7 +211,8 @@ work_line_status parse_line(const char* text, line_parse& line)
         }
         if (*c == ',') ++commas;
     }
-    if (commas > max_commas) return refuse(line, number_not_a_number, "more than " + std::to_string(max_commas + 1) + " fields");
+    if (commas > max_commas)
+        return refuse(line, number_not_a_number, "more than " + std::to_string(max_commas + 1) + " fields");
     // "300#,5000,70": the marker cut the fields short, it does not start a remark.
     if (marker && *skip_space(marker + marker_length(marker)) == ',')
         return refuse(line, number_not_a_number,

@@ -499,8 +499,9 @@ size_t refusal_lines(const std::string& output)
     for (size_t start = 0; start < output.size();) {
         const size_t end = output.find('\n', start);
         const std::string line = output.substr(start, end - start);
-        if (line.rfind("Assuming exponent is trial factored", 0) != 0 && line.find("is not an odd prime") == std::string::npos)
-            ++lines;
+        const bool announcement = line.rfind("Assuming exponent is trial factored", 0) == 0 ||
+                                  line.find("is not an odd prime") != std::string::npos;
+        if (!announcement) ++lines;
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -679,7 +680,8 @@ struct captured_output {
     ~captured_output()
     {
         const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
-        if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s\n%s\n", out.substr(out.size() > 4000 ? out.size() - 4000 : 0).c_str(), err.substr(err.size() > 4000 ? err.size() - 4000 : 0).c_str());
+        auto tail = [](const std::string& text) { return text.substr(text.size() > 4000 ? text.size() - 4000 : 0); };
+        if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s\n%s\n", tail(out).c_str(), tail(err).c_str());
     }
 };
 
