@@ -70,13 +70,13 @@ const char* const help_lines[] = {
 run_settings& s = g_settings;
 
 // Each action gets the option's values (already checked to be there and not to begin
-// with "-") and its row.
+// with "-") and the option's refusal message.
 struct option_row {
     const char* name;
     int value_count;
     bool saves_all;         // -s and -eb1 turn saving on before their value is looked at
     const char* message;    // the values are missing or one begins with "-"
-    void (*apply)(char** values, const option_row& row);
+    void (*apply)(char** values, const char* message);
 };
 
 // The option's message with the refused value named: "can't parse -b1 option: ...".
@@ -105,58 +105,58 @@ void copy_text(char* field, const char* value, const char* message)
 }
 
 const option_row option_rows[] = {
-    {"-t", 0, false, nullptr, [](char**, const option_row&) { s.CheckRoundoffAllIterations = 1; }},
-    {"-h", 0, false, nullptr, [](char**, const option_row&) { print_help(); }},
-    {"-v", 0, false, nullptr, [](char**, const option_row&) { print_version(); }},
+    {"-t", 0, false, nullptr, [](char**, const char*) { s.CheckRoundoffAllIterations = 1; }},
+    {"-h", 0, false, nullptr, [](char**, const char*) { print_help(); }},
+    {"-v", 0, false, nullptr, [](char**, const char*) { print_version(); }},
     {"-polite", 1, false, "can't parse -polite option\n\n",
-     [](char** v, const option_row& r) {
-         s.Polite = option_number(v[0], not_negative, r.message);
+     [](char** v, const char* m) {
+         s.Polite = option_number(v[0], not_negative, m);
          if (s.Polite == 0) {
              s.Polite = 1;
              s.polite_on = 0;
          }
      }},
-    {"-r", 0, false, nullptr, [](char**, const option_row&) { s.residue_test = 1; }},
-    {"-k", 0, false, nullptr, [](char**, const option_row&) { s.Interactive = 1; }},
+    {"-r", 0, false, nullptr, [](char**, const char*) { s.residue_test = 1; }},
+    {"-k", 0, false, nullptr, [](char**, const char*) { s.Interactive = 1; }},
     {"-d", 1, false, "can't parse -d option\n\n",
-     [](char** v, const option_row& r) { s.DeviceNumber = option_number(v[0], not_negative, r.message); }},
+     [](char** v, const char* m) { s.DeviceNumber = option_number(v[0], not_negative, m); }},
     {"-i", 1, false, "can't parse -i option\n\n",
-     [](char** v, const option_row& r) { copy_text(s.ini_file_name, v[0], r.message); }},
-    {"-info", 0, false, nullptr, [](char**, const option_row&) { s.PrintDeviceInfo = 1; }},
-    {"-noinfo", 0, false, nullptr, [](char**, const option_row&) { s.PrintDeviceInfo = 0; }},
+     [](char** v, const char* m) { copy_text(s.ini_file_name, v[0], m); }},
+    {"-info", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 1; }},
+    {"-noinfo", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 0; }},
     {"-cufftbench", 3, false, "can't parse -cufftbench option\n\n",
-     [](char** v, const option_row& r) {
-         s.bench_start = option_number(v[0], not_negative, r.message);
-         s.bench_end = option_number(v[1], not_negative, r.message);
-         s.bench_passes = option_number(v[2], not_negative, r.message);
+     [](char** v, const char* m) {
+         s.bench_start = option_number(v[0], not_negative, m);
+         s.bench_end = option_number(v[1], not_negative, m);
+         s.bench_passes = option_number(v[2], not_negative, m);
      }},
     // The entry's thread-count check names what a thread count may be.
     {"-threads", 1, false, "can't parse -threads option\n\n",
-     [](char** v, const option_row& r) {
-         s.Threads = option_number(v[0], any_int, r.message);
+     [](char** v, const char* m) {
+         s.Threads = option_number(v[0], any_int, m);
          require_valid_threads(s.Threads);
      }},
     {"-c", 1, false, "can't parse -c option\n\n",
-     [](char** v, const option_row& r) { s.CheckpointIterations = option_number(v[0], {1, INT_MAX}, r.message); }},
+     [](char** v, const char* m) { s.CheckpointIterations = option_number(v[0], {1, INT_MAX}, m); }},
     {"-f", 1, false, "can't parse -f option\n\n",
-     [](char** v, const option_row&) { s.fft_length_setting = parse_fft_length(v[0]); }},
+     [](char** v, const char*) { s.fft_length_setting = parse_fft_length(v[0]); }},
     {"-b1", 1, false, "can't parse -b1 option\n\n",
-     [](char** v, const option_row& r) { g_assignment.b1 = option_number(v[0], {0, max_b1}, r.message); }},
+     [](char** v, const char* m) { g_assignment.b1 = option_number(v[0], {0, max_b1}, m); }},
     // The Brent-Suyama checks after the last argument judge the value.
     {"-e2", 1, false, "can't parse -e2 option\n\n",
-     [](char** v, const option_row& r) { s.e2 = option_number(v[0], any_int, r.message); }},
+     [](char** v, const char* m) { s.e2 = option_number(v[0], any_int, m); }},
     {"-d2", 1, false, "can't parse -d2 option\n\n",
-     [](char** v, const option_row& r) { s.d2 = option_number(v[0], any_int, r.message); }},
+     [](char** v, const char* m) { s.d2 = option_number(v[0], any_int, m); }},
     {"-b2", 1, false, "can't parse -b2 option\n\n",
-     [](char** v, const option_row& r) { g_assignment.b2 = option_number(v[0], {0, max_b2}, r.message); }},
+     [](char** v, const char* m) { g_assignment.b2 = option_number(v[0], {0, max_b2}, m); }},
     {"-nrp2", 1, false, "can't parse -nrp option\n\n",
-     [](char** v, const option_row& r) { s.nrp2 = option_number(v[0], {0, max_nrp2}, r.message); }},
+     [](char** v, const char* m) { s.nrp2 = option_number(v[0], {0, max_nrp2}, m); }},
     {"-s", 1, true, "can't parse -s option\n\n",
-     [](char** v, const option_row& r) { copy_text(s.SaveFolder, v[0], r.message); }},
+     [](char** v, const char* m) { copy_text(s.SaveFolder, v[0], m); }},
     {"-eb1", 1, true, "can't parse -eb1 option\n\n",
-     [](char** v, const option_row& r) { s.eb1 = option_number(v[0], {0, max_b1}, r.message); }},
-    {"-selftest", 0, false, nullptr, [](char**, const option_row&) { s.selftest_level = 1; }},
-    {"-selftest2", 0, false, nullptr, [](char**, const option_row&) { s.selftest_level = 2; }},
+     [](char** v, const char* m) { s.eb1 = option_number(v[0], {0, max_b1}, m); }},
+    {"-selftest", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 1; }},
+    {"-selftest2", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 2; }},
 };
 
 const option_row* find_option(const char* argument)
@@ -234,7 +234,7 @@ void parse_command_line(int argc, char** argv)
         for (int k = 1; k <= row->value_count; ++k)
             if (argv[a + k][0] == '-')
                 refuse(row->message);
-        row->apply(argv + a + 1, *row);
+        row->apply(argv + a + 1, row->message);
         a += row->value_count;
     }
     check_brent_suyama_settings();
