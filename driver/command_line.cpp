@@ -1,16 +1,19 @@
 #include "driver/command_line.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "driver/selftest.h"
+#include "common/number_text.h"
 #include "common/run_settings.h"
+#include "driver/selftest.h"
 #include "engine/fft_lengths.h"
 #include "stage1/progress.h"
 #include "stage1/stage1_exponent.h"
-#include "driver/number_text.h"
+#include "stage2/plan.h"
 
 namespace {
 
@@ -66,25 +69,33 @@ const char* const help_lines[] = {
 
 run_settings& s = g_settings;
 
-// Read as atoi reads (text without digits gives 0), but a number beyond 32 bits is refused
-// rather than wrapped.
-int option_number(const char* text, const char* message)
-{
-    int value;
-    if (read_int32(text, &value) == number_out_of_range)
-        refuse(message);
-    return value;
-}
-
 // Each action gets the option's values (already checked to be there and not to begin
 // with "-") and the option's refusal message.
 struct option_row {
     const char* name;
     int value_count;
     bool saves_all;         // -s and -eb1 turn saving on before their value is looked at
-    const char* message;
+    const char* message;    // the values are missing or one begins with "-"
     void (*apply)(char** values, const char* message);
 };
+
+// The option's message with the refused value named: "can't parse -b1 option: ...".
+[[noreturn]] void refuse_value(const char* message, const std::string& problem)
+{
+    const size_t head = std::strcspn(message, "\n");
+    std::fprintf(stderr, "%.*s: %s%s", static_cast<int>(head), message, problem.c_str(), message + head);
+    std::exit(2);
+}
+
+// A whole number in range, nothing before or after it but white space.
+int option_number(const char* text, whole_range range, const char* message)
+{
+    int value = 0;
+    const number_text_status status = read_whole_number(text, range, &value);
+    if (status != number_read)
+        refuse_value(message, number_problem("", text, text + std::strlen(text), status, range));
+    return value;
+}
 
 void copy_text(char* field, const char* value, const char* message)
 {
@@ -99,7 +110,7 @@ const option_row option_rows[] = {
     {"-v", 0, false, nullptr, [](char**, const char*) { print_version(); }},
     {"-polite", 1, false, "can't parse -polite option\n\n",
      [](char** v, const char* m) {
-         s.Polite = option_number(v[0], m);
+         s.Polite = option_number(v[0], not_negative, m);
          if (s.Polite == 0) {
              s.Polite = 1;
              s.polite_on = 0;
@@ -108,39 +119,42 @@ const option_row option_rows[] = {
     {"-r", 0, false, nullptr, [](char**, const char*) { s.residue_test = 1; }},
     {"-k", 0, false, nullptr, [](char**, const char*) { s.Interactive = 1; }},
     {"-d", 1, false, "can't parse -d option\n\n",
-     [](char** v, const char* m) { s.DeviceNumber = option_number(v[0], m); }},
-    {"-i", 1, false, "can't parse -i option\n\n", [](char** v, const char* m) { copy_text(s.ini_file_name, v[0], m); }},
+     [](char** v, const char* m) { s.DeviceNumber = option_number(v[0], not_negative, m); }},
+    {"-i", 1, false, "can't parse -i option\n\n",
+     [](char** v, const char* m) { copy_text(s.ini_file_name, v[0], m); }},
     {"-info", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 1; }},
     {"-noinfo", 0, false, nullptr, [](char**, const char*) { s.PrintDeviceInfo = 0; }},
     {"-cufftbench", 3, false, "can't parse -cufftbench option\n\n",
      [](char** v, const char* m) {
-         s.bench_start = option_number(v[0], m);
-         s.bench_end = option_number(v[1], m);
-         s.bench_passes = option_number(v[2], m);
+         s.bench_start = option_number(v[0], not_negative, m);
+         s.bench_end = option_number(v[1], not_negative, m);
+         s.bench_passes = option_number(v[2], not_negative, m);
      }},
+    // The entry's thread-count check names what a thread count may be.
     {"-threads", 1, false, "can't parse -threads option\n\n",
      [](char** v, const char* m) {
-         s.Threads = option_number(v[0], m);
+         s.Threads = option_number(v[0], any_int, m);
          require_valid_threads(s.Threads);
      }},
     {"-c", 1, false, "can't parse -c option\n\n",
-     [](char** v, const char* m) {
-         s.CheckpointIterations = option_number(v[0], m);
-         if (s.CheckpointIterations == 0)
-             refuse(m);
-     }},
+     [](char** v, const char* m) { s.CheckpointIterations = option_number(v[0], {1, INT_MAX}, m); }},
     {"-f", 1, false, "can't parse -f option\n\n",
      [](char** v, const char*) { s.fft_length_setting = parse_fft_length(v[0]); }},
     {"-b1", 1, false, "can't parse -b1 option\n\n",
-     [](char** v, const char* m) { g_assignment.b1 = option_number(v[0], m); }},
-    {"-e2", 1, false, "can't parse -e2 option\n\n", [](char** v, const char* m) { s.e2 = option_number(v[0], m); }},
-    {"-d2", 1, false, "can't parse -d2 option\n\n", [](char** v, const char* m) { s.d2 = option_number(v[0], m); }},
+     [](char** v, const char* m) { g_assignment.b1 = option_number(v[0], {0, max_b1}, m); }},
+    // The Brent-Suyama checks after the last argument judge the value.
+    {"-e2", 1, false, "can't parse -e2 option\n\n",
+     [](char** v, const char* m) { s.e2 = option_number(v[0], any_int, m); }},
+    {"-d2", 1, false, "can't parse -d2 option\n\n",
+     [](char** v, const char* m) { s.d2 = option_number(v[0], any_int, m); }},
     {"-b2", 1, false, "can't parse -b2 option\n\n",
-     [](char** v, const char* m) { g_assignment.b2 = option_number(v[0], m); }},
+     [](char** v, const char* m) { g_assignment.b2 = option_number(v[0], {0, max_b2}, m); }},
     {"-nrp2", 1, false, "can't parse -nrp option\n\n",
-     [](char** v, const char* m) { s.nrp2 = option_number(v[0], m); }},
-    {"-s", 1, true, "can't parse -s option\n\n", [](char** v, const char* m) { copy_text(s.SaveFolder, v[0], m); }},
-    {"-eb1", 1, true, "can't parse -eb1 option\n\n", [](char** v, const char* m) { s.eb1 = option_number(v[0], m); }},
+     [](char** v, const char* m) { s.nrp2 = option_number(v[0], {0, max_nrp2}, m); }},
+    {"-s", 1, true, "can't parse -s option\n\n",
+     [](char** v, const char* m) { copy_text(s.SaveFolder, v[0], m); }},
+    {"-eb1", 1, true, "can't parse -eb1 option\n\n",
+     [](char** v, const char* m) { s.eb1 = option_number(v[0], {0, max_b1}, m); }},
     {"-selftest", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 1; }},
     {"-selftest2", 0, false, nullptr, [](char**, const char*) { s.selftest_level = 2; }},
 };
@@ -153,25 +167,31 @@ const option_row* find_option(const char* argument)
     return nullptr;
 }
 
-// A number becomes the next prime at or above it (odd numbers only); anything else
-// names the work file.
+// A number becomes the next odd prime at or above it, said in one line when that is
+// another number; text that does not begin like a number names the work file.
 void take_positional(const char* argument)
 {
     const char* message = "can't parse options\n\n";
     if (g_assignment.exponent != 0 || s.WorkFile[0])
         refuse(message);
-    int v = option_number(argument, message);
+    const char* start = argument + std::strspn(argument, " \t\n\v\f\r");
+    const char* digits = start + (*start == '+' || *start == '-');
+    if (*digits < '0' || *digits > '9') {
+        copy_text(s.WorkFile, argument, message);
+        return;
+    }
+    // Negative numbers have no exponent to step to: ln p below would be undefined.
+    const int v = option_number(argument, not_negative, message);
     if (v == 0) {
         copy_text(s.WorkFile, argument, message);
         return;
     }
-    // A negative number has no exponent to step to: ln p below would be undefined.
-    if (v < 0)
-        refuse(message);
     // 2^31 - 1 is prime, so the stepping never passes the largest int.
     int p = v | 1;
     while (!is_prime(static_cast<uint32_t>(p)))
         p += 2;
+    if (p != v)
+        std::printf("%d is not an odd prime: running the next one, M%d.\n", v, p);
     g_assignment.exponent = static_cast<uint32_t>(p);
     g_assignment.tf_depth = static_cast<int>(std::ceil(3.95 * std::log(static_cast<double>(p))));
     std::printf("Assuming exponent is trial factored to %d bits\n", g_assignment.tf_depth);
@@ -184,6 +204,11 @@ void check_brent_suyama_settings()
 {
     if (s.d2 % 30 != 0) {
         std::printf("-d2 must be a multiple of 30, 210, or 2310.\n");
+        std::exit(3);
+    }
+    // Beyond max_d2 no plan can be found at all (the planner's cost limit).
+    if (s.d2 < 0 || s.d2 > max_d2) {
+        std::printf("-d2 must be between 0 and %d.\n", max_d2);
         std::exit(3);
     }
     if (s.e2 % 2 != 0 || s.e2 < 0 || s.e2 > 12) {

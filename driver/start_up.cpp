@@ -1,6 +1,7 @@
 #include "driver/start_up.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/command_line.h"
 #include "driver/device_setup.h"
@@ -50,4 +51,8 @@ void start_up(int argc, char** argv)
     settle_settings(argc, argv);
     device_setup(g_settings.DeviceNumber);
     g_fft_count = read_fft_lengths();
+    // A length (not a table index) beyond the table would refuse every exponent.
+    const int length = g_settings.fft_length_setting;
+    if (length >= g_fft_count && !fft_length_in_table_range(length))
+        std::exit(2);
 }

@@ -50,6 +50,8 @@ extern int g_fft_choice;
 // elapsed may be null.
 int32_t* engine_setup(uint32_t* checkpoint, int p, int n, int* iteration, int* stage, int* elapsed);
 void engine_allocate(int n);
+// Device bytes engine_allocate takes at length n beside the FFT plan's own.
+size_t engine_device_bytes(int n, int norm1_threads);
 void engine_build_weights(int p, int n);
 void unpack_words(int32_t* digits, const uint32_t* words, int p, int n);
 void balance_digits(int32_t* digits, int p, int n);

@@ -39,6 +39,12 @@ void engine_allocate(int n)
     s.n = n;
 }
 
+size_t engine_device_bytes(int n, int norm1_threads)
+{
+    const size_t length = size_t(n), T = size_t(norm1_threads);
+    return (8 + 2 + 8 + 8) * length + 4 + (16 + 8 + 16 + 8 + 4) * length / T;
+}
+
 void engine_teardown()
 {
     transform_state& s = g_transform;

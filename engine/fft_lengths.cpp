@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/number_text.h"
 #include "engine/engine.h"
 #include "engine/thread_settings.h"
 
@@ -101,18 +102,11 @@ int read_fft_lengths()
 
 int parse_fft_length(const char* text)
 {
-    const char* suffix = std::strpbrk(text, "KkMm");
-    const unsigned long multiplier = !suffix ? 1 : (*suffix == 'K' || *suffix == 'k') ? 1024 : 1048576;
-    const char* expected_end = suffix ? suffix : text + std::strlen(text);
-    char* end;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    // strtoul also takes a sign (negating the value) and wraps on overflow; a length
-    // is plain digits whose product with the suffix fits a signed 32-bit integer.
-    const char* first = text + std::strspn(text, " \t\n\v\f\r");
-    const bool signed_text = *first == '+' || *first == '-';
-    const bool converted = end != text || *text == '\0';
-    if (end == expected_end && converted && !signed_text && value <= INT_MAX / multiplier)
-        return static_cast<int>(multiplier * value);
+    if (!*text) return 0;
+    int length = 0;
+    bool has_unit;
+    if (read_length_text(text, text + std::strlen(text), {0, INT_MAX}, &length, &has_unit) == number_read)
+        return length;
     std::fprintf(stderr, "can't parse fft length \"%s\"\n\n", text);
     std::exit(2);
 }
@@ -172,6 +166,28 @@ bool fft_length_fits_exponent(int p, int n)
     const bool shortest = g_fft_count > 0 && n == g_fft_lengths[0] * 1024;
     if (!shortest && p < 0.8 * n * std::log(static_cast<double>(n))) {
         std::fprintf(stderr, "The fft length %dK is too large for the exponent %d. Restart with smaller fft.\n", n / 1024, p);
+        return false;
+    }
+    return true;
+}
+
+bool fft_length_in_table_range(int n)
+{
+    const int largest = g_fft_count > 0 ? g_fft_lengths[g_fft_count - 1] : 0;
+    if (n / 1024 <= largest) return true;
+    std::fprintf(stderr, "The fft length %dK is beyond the largest length of the table, %dK.\n", n / 1024, largest);
+    return false;
+}
+
+bool fft_length_usable(int p, int n, size_t free_bytes)
+{
+    if (!fft_length_in_table_range(n) || !fft_length_fits_exponent(p, n)) return false;
+    // The smallest block size needs the most per-block room; the CPU squaring's buffers
+    // come out of the same memory.
+    const size_t needed = engine_device_bytes(n, 32) + engine_path_bytes(n);
+    if (needed > free_bytes) {
+        std::fprintf(stderr, "The fft length %dK needs at least %zuM of memory; %zuM is free.\n", n / 1024,
+                     needed >> 20, free_bytes >> 20);
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 // The table of usable FFT lengths and the choice of a length for an exponent.
 #pragma once
 
+#include <cstddef>
+
 // Fills g_fft_lengths from the defaults merged with the per-device FFT file; returns the count.
 int read_fft_lengths();
 // Length in doubles from a text such as "4096K", "4M" or "4194304"; "" gives 0.
@@ -13,3 +15,10 @@ int choose_fft_length(int p, int stored_length);
 int next_longer_fft_length(int n);
 // False (after its message) when n is too large for p, or not a length at all (n <= 0).
 bool fft_length_fits_exponent(int p, int n);
+// False (after its message) when n is longer than the table's longest length: no
+// exponent the table serves needs it, and nothing was ever measured there.
+bool fft_length_in_table_range(int n);
+// The checks a length passes before anything is timed or allocated at it: within the
+// table's largest length, the size rule of fft_length_fits_exponent, and room for the
+// engine's buffers in free_bytes. False after one line saying which failed.
+bool fft_length_usable(int p, int n, size_t free_bytes);

@@ -20,6 +20,7 @@
 #include "stage1/residue_check.h"
 #include "engine/roundoff.h"
 #include "stage1/stage1_exponent.h"
+#include "stage2/plan.h"
 #include "stage2/stage2_loop.h"
 
 namespace {
@@ -137,9 +138,12 @@ void drop_stage2_record_below_asked_b2(stage1_run& run)
     copy_record(run.record, run.verified, run.p);
 }
 
-// False when a stop request came while the block sizes were being measured: then
-// nothing is allocated beyond the record and no stage has started.
-bool set_up(stage1_run& run)
+// Stopped: a stop request came while the block sizes were being measured; then nothing
+// is allocated beyond the record and no stage has started. Refused: the length, the
+// engine or the stage 2 plan cannot be had, said in one line, before any stage starts.
+enum set_up_end { set_up_ready, set_up_stopped, set_up_refused };
+
+set_up_end set_up(stage1_run& run)
 {
     install_stop_handler();
     size_t total_bytes = 0;
@@ -151,9 +155,10 @@ bool set_up(stage1_run& run)
     run.trailer = checkpoint_trailer_of(run.record, run.p);
     drop_record_below_asked_b1(run);
     run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
-    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
+    if (!fft_length_usable(run.p, run.n, run.free_bytes)) return set_up_refused;
+    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return set_up_stopped;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
-    if (!run.digits) std::exit(2);
+    if (!run.digits) return set_up_refused;
     // Before a stage 2 checkpoint takes the record's place.
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
@@ -168,6 +173,9 @@ bool set_up(stage1_run& run)
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
 
     settle_bounds(run);
+    if (g_bound2 > g_bound1 &&
+        !stage2_plannable(g_bound1, g_bound2, g_settings.d2, g_settings.e2, run.stage2_buffer_count))
+        return set_up_refused;
     // A fresh record takes its B1 from the bounds just settled.
     int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
     if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
@@ -188,7 +196,7 @@ bool set_up(stage1_run& run)
         std::printf("Continuing stage 2 from a partial result of M%d fft length = %dK\n", run.p, run.n / 1024);
     }
     std::fflush(stdout);
-    return true;
+    return set_up_ready;
 }
 
 bool exponent_bit(const stage1_run& run, int j) { return (run.exponent_bits[j / 32] >> (j % 32)) & 1; }
@@ -501,11 +509,12 @@ exponent_outcome run_exponent(int p, exponent_result* result)
     if (!checkpoint_files_readable(p)) return exponent_failed;
     stage1_run run = {};
     run.p = p;
-    if (!set_up(run)) {
+    const set_up_end start = set_up(run);
+    if (start == set_up_stopped) {
         delete[] run.record;
         return exponent_stopped;
     }
-    const exponent_outcome outcome = run_stages(run, result);
+    const exponent_outcome outcome = start == set_up_refused ? exponent_failed : run_stages(run, result);
     if (outcome != exponent_stopped) std::printf("\n");
     std::fflush(stdout);
     release(run);

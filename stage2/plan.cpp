@@ -3,7 +3,7 @@
 #include <gmp.h>
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 
 const int small_primes[14] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 43, 47, 53, 0};
 
@@ -169,6 +169,9 @@ stage2_plan choose_stage2_plan(int b1, int b2, int d2_setting, int e2_setting, i
             // The e + 1 difference-table buffers come first; the rest hold relative primes.
             int f0 = stage2_buffer_count - e - 1;
             if (f0 <= 0) break;
+            // More buffers than relative primes give the same single pass; the count
+            // stays small enough for the sums below.
+            if (f0 > rp_est) f0 = rp_est;
             int passes = (rp_est + f0 - 1) / f0;
             int nrp = f0;
             while (nrp > 1 && (rp_est + nrp - 2) / (nrp - 1) == passes) nrp--;
@@ -193,6 +196,22 @@ stage2_plan choose_stage2_plan(int b1, int b2, int d2_setting, int e2_setting, i
             }
         }
     }
-    if (best_plan.d == 0) std::exit(3);
     return best_plan;
+}
+
+bool stage2_plan_found(const stage2_plan& plan, int d2_setting, int e2_setting, int stage2_buffer_count)
+{
+    if (plan.d != 0) return true;
+    std::printf("No stage 2 plan fits B1 = %d, B2 = %d with %d buffers", plan.b1, plan.b2, stage2_buffer_count);
+    if (d2_setting) std::printf(", d = %d", d2_setting);
+    if (e2_setting) std::printf(", e = %d", e2_setting);
+    std::printf(": lower B2 or give stage 2 more memory.\n");
+    std::fflush(stdout);
+    return false;
+}
+
+bool stage2_plannable(int b1, int b2, int d2_setting, int e2_setting, int stage2_buffer_count)
+{
+    const stage2_plan plan = choose_stage2_plan(b1, b2, d2_setting, e2_setting, stage2_buffer_count);
+    return stage2_plan_found(plan, d2_setting, e2_setting, stage2_buffer_count);
 }

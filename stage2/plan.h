@@ -12,8 +12,21 @@ struct stage2_plan {
     int nrp;
 };
 
-// Ends the process with status 3 (no message) when no candidate fits the budget.
+// The cheapest plan, or one with d = 0 when no candidate fits the budget and the cost limit.
 stage2_plan choose_stage2_plan(int b1, int b2, int d2_setting, int e2_setting, int stage2_buffer_count);
+// False, after one line naming the bounds and the budget, when the plan has d = 0.
+bool stage2_plan_found(const stage2_plan& plan, int d2_setting, int e2_setting, int stage2_buffer_count);
+// Whether stage 2 can be planned for these inputs, said as stage2_plan_found says it.
+bool stage2_plannable(int b1, int b2, int d2_setting, int e2_setting, int stage2_buffer_count);
+
+// The largest -d2 the planner can use. Every candidate costs at least 2e(d/2 - passes)
+// transforms with at most rp_est(d) <= 480d/2310 passes, so at least 1.1688d at e = 2 (the
+// cheapest e, after the measured scaling); above 15,311,000 that alone reaches the cost
+// limit of 17,895,697 and no plan can be found.
+constexpr int max_d2 = 15300000;
+// The most buffers a plan can use: the relative primes of the largest d in one pass, and
+// the e + 1 = 13 table buffers of the largest e. A larger -nrp2 buys nothing.
+constexpr int max_nrp2 = max_d2 / 2310 * 480 + 13;
 // Transforms to set up the difference table at odd k for the base raised to s^e:
 // the planner's estimate, and the count from the exact exponents.
 int approx_init_cost(int k, int s, int e);

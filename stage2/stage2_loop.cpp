@@ -90,11 +90,12 @@ void report_restart(stage2_run& s, const char* reason)
     clear_resume_fields(s.trailer);
 }
 
-// The plan of this run: planned afresh, or the checkpoint's.
-void settle_plan(stage2_run& s, int stage2_buffer_count)
+// The plan of this run: planned afresh, or the checkpoint's. False when none fits.
+bool settle_plan(stage2_run& s, int stage2_buffer_count)
 {
     int32_t* trailer = s.trailer;
     s.plan = choose_stage2_plan(g_bound1, g_bound2, g_settings.d2, g_settings.e2, stage2_buffer_count);
+    if (!stage2_plan_found(s.plan, g_settings.d2, g_settings.e2, stage2_buffer_count)) return false;
     s.resumed = trailer[trailer_b2] != 0;
     char reason[200];
     if (s.resumed && !stored_stage2_fields_usable(trailer, reason, sizeof reason)) report_restart(s, reason);
@@ -117,6 +118,7 @@ void settle_plan(stage2_run& s, int stage2_buffer_count)
     std::printf("Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d\n", s.plan.b1, s.plan.b2, s.plan.d, s.plan.e,
                 s.plan.nrp);
     std::fflush(stdout);
+    return true;
 }
 
 void allocate_tables(stage2_run& s)
@@ -367,7 +369,7 @@ stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int 
     s.err = *err;
     s.end = stage2_complete;
 
-    settle_plan(s, stage2_buffer_count);
+    if (!settle_plan(s, stage2_buffer_count)) return stage2_failed;
     s.map = build_pair_bitmap(s.plan);
     allocate_tables(s);
     load_accumulator(s);

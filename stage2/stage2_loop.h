@@ -9,7 +9,7 @@ enum stage2_end {
     stage2_complete,
     stage2_stopped,   // a stop request: checkpoint written
     stage2_roundoff,  // round-off too large: nothing stored since the last checkpoint
-    stage2_failed,    // an error reported by stage 2 itself (a known-bad accumulator)
+    stage2_failed,    // an error reported by stage 2 itself (no plan fits, a known-bad accumulator)
 };
 
 // The record's words hold x (fresh) or the accumulator of a stage 2 checkpoint; on return

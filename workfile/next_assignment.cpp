@@ -10,14 +10,14 @@
 
 namespace {
 
-// Why a line is skipped, by work_line_status.
+// Why a line is skipped, by work_line_status; the parser's own reason follows after ": ".
 const char* const skip_reasons[] = {
     nullptr,
     nullptr,
-    "line is too long.\n",
-    "doesn't begin with Test= or DoubleCheck=.\n",
-    "invalid format.\n",
-    "invalid data.\n",
+    "line is too long",
+    "doesn't begin with Test= or DoubleCheck=",
+    "invalid format",
+    "invalid data",
 };
 
 bool is_blank(const char* text)
@@ -30,10 +30,11 @@ bool is_blank(const char* text)
 // The next piece of the file. The pieces after the first of a too-long line are never
 // taken for assignments: a tail holding only its line end reads as a blank line, any
 // other tail is reported as too long as well.
-work_line_status next_piece(FILE* file, assignment* line, char* text, bool* in_long_line)
+work_line_status next_piece(FILE* file, assignment* line, char* text, char* reason, bool* in_long_line)
 {
+    reason[0] = 0;
     if (!*in_long_line) {
-        work_line_status status = parse_work_line(file, line, text);
+        work_line_status status = parse_work_line(file, line, text, reason);
         *in_long_line = status == line_too_long;
         return status;
     }
@@ -70,9 +71,10 @@ int find_assignment(const char* work_file, assignment* current, passed_over_line
     }
     assignment line;
     char text[work_line_max + 2];
+    char reason[line_reason_size];
     bool in_long_line = false;
     for (unsigned number = 1;; ++number) {
-        work_line_status status = next_piece(file, &line, text, &in_long_line);
+        work_line_status status = next_piece(file, &line, text, reason, &in_long_line);
         if (status == line_blank || status == line_comment || (status != line_end_of_file && passed_over(passed, text)))
             continue;
         if (status == line_end_of_file) {
@@ -85,8 +87,8 @@ int find_assignment(const char* work_file, assignment* current, passed_over_line
             if (check_assignment(static_cast<int>(line.exponent), line.fft_length)) break;
             status = line_out_of_range;
         }
-        std::fprintf(stderr, "Warning: ignoring line %u: \"%s\" in \"%s\". Reason: %s", number,
-                     text, work_file, skip_reasons[status]);
+        std::fprintf(stderr, "Warning: ignoring line %u: \"%s\" in \"%s\". Reason: %s%s%s.\n", number, text,
+                     work_file, skip_reasons[status], reason[0] ? ": " : "", reason);
         std::fflush(stderr);
         if (passed) passed->texts.push_back(text);
     }

@@ -27,7 +27,7 @@ work_line_status read_whole_line(FILE* file, std::string* text, assignment* line
     if (length < 0) return line_end_of_file;
     text->assign(piece, static_cast<size_t>(length));
     std::memset(line, 0, sizeof *line);
-    if (!continues) return parse_work_text(piece, line);
+    if (!continues) return parse_work_piece(piece, length, line);
     while (continues && (length = read_line_piece(file, piece, &continues)) >= 0)
         text->append(piece, static_cast<size_t>(length));
     return line_too_long;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -14,58 +15,84 @@ struct ini_file_fixture : ::testing::Test {
     void write(const std::string& text)
     {
         std::FILE* file = std::fopen(path.c_str(), "w");
-        std::fputs(text.c_str(), file);
+        std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
     }
     void TearDown() override { std::remove(path.c_str()); }
 };
 
 struct int_case {
-    const char* text;
-    bool found;
+    std::string text;
+    ini_read_result result;
     int value;
-    const char* warning;   // null: none
+    std::string warning;   // "": none
 };
+
+void expect_int_cases(ini_file_fixture& f, const std::vector<int_case>& cases, whole_range range)
+{
+    for (const int_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        f.write(c.text);
+        int value = -7;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ini_read_int(f.path.c_str(), "Threads", &value, 256, range), c.result);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(warning, c.warning);
+    }
+}
 
 TEST_F(ini_file_fixture, integer_keys_match_only_at_line_start_followed_by_equals)
 {
     const std::string piece_filler(130, 'x');
-    const int_case cases[] = {
-        {"Threads=512\n", true, 512},
-        {" Threads=512\n", false, 256},
-        {"Threads =512\n", false, 256},
-        {"threads=512\n", false, 256},
-        {"ThreadsX=64\nThreads=32\n", true, 32},
-        // A key whose value does not convert is passed over; a later line may match.
-        {"Threads=abc\nThreads=128\n", true, 128},
-        {"Threads=\nThreads=64", true, 64},
-        // First match wins.
-        {"Threads=64\nThreads=128\n", true, 64},
-        {"Threads=  -64 bits\n", true, -64},
-        // A number beyond 32 bits is named in a warning and its line passed over.
-        {"Threads=99999999999\n", false, 256,
-         "Warning: Couldn't parse ini file option Threads: 99999999999 does not fit in 32 bits\n"},
-        {"Threads=2147483648\r\nThreads=2147483647\n", true, 2147483647,
-         "Warning: Couldn't parse ini file option Threads: 2147483648 does not fit in 32 bits\n"},
-        {"Threads=-2147483649 threads\n", false, 256,
-         "Warning: Couldn't parse ini file option Threads: -2147483649 threads does not fit in 32 bits\n"},
-        {"# Threads=64\n\nOther=1\n", false, 256},
-        {"", false, 256},
+    expect_int_cases(*this,
+                     {
+                         {"Threads=512\n", ini_found, 512},
+                         {"Threads=512 \r\n", ini_found, 512},
+                         {" Threads=512\n", ini_missing, 256},
+                         {"Threads =512\n", ini_missing, 256},
+                         {"threads=512\n", ini_missing, 256},
+                         {"ThreadsX=64\nThreads=32\n", ini_found, 32},
+                         // A key whose value does not convert is passed over; a later line may match.
+                         {"Threads=abc\nThreads=128\n", ini_found, 128},
+                         {"Threads=\nThreads=64", ini_found, 64},
+                         {"Threads=2147483648\r\nThreads=2147483647\n", ini_found, 2147483647},
+                         // First match wins.
+                         {"Threads=64\nThreads=128\n", ini_found, 64},
+                         {"# Threads=64\n\nOther=1\n", ini_missing, 256},
+                         {"", ini_missing, 256},
+                         // Lines are examined in pieces of 130 characters, each as a line of its own.
+                         {piece_filler + "Threads=9\n", ini_found, 9},
+                     },
+                     any_int);
+}
+
+// A value that is not a whole number in range, with nothing after it, is never used: when
+// no later line holds a good one, one warning names the first and the default is taken.
+TEST_F(ini_file_fixture, refused_values_are_named_once_and_give_the_default)
+{
+    auto warning = [](const std::string& problem) {
+        return "Warning: Couldn't parse ini file option Threads: " + problem + "; using default: 256\n";
     };
-    for (const int_case& c : cases) {
-        write(c.text);
-        int value = -7;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(ini_read_int(path.c_str(), "Threads", &value, 256), c.found) << c.text;
-        const std::string warning = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(value, c.value) << c.text;
-        EXPECT_EQ(warning, c.warning ? c.warning : "") << c.text;
-    }
-    // Lines are examined in pieces of 130 characters, each as a line of its own.
-    write(piece_filler + "Threads=9\n");
-    int value = 0;
-    EXPECT_TRUE(ini_read_int(path.c_str(), "Threads", &value, 256));
-    EXPECT_EQ(value, 9);
+    expect_int_cases(*this,
+                     {
+                         {"Threads=  -64 bits\n", ini_refused, 256, warning("\"-64 bits\" is not a whole number")},
+                         {"Threads=5x\nThreads=1e3\n", ini_refused, 256, warning("\"5x\" is not a whole number")},
+                         {"Threads=3 00\n", ini_refused, 256, warning("\"3 00\" is not a whole number")},
+                         {"Threads=99999999999\n", ini_refused, 256,
+                          warning("99999999999 is out of range (-2147483648 to 2147483647)")},
+                         {"Threads=-2147483649 threads\n", ini_refused, 256,
+                          warning("\"-2147483649 threads\" is not a whole number")},
+                         {std::string("Threads=5\0" "12\n", 13), ini_refused, 256,
+                          warning("\"5\\x0012\" is not a whole number")},
+                     },
+                     any_int);
+    expect_int_cases(*this,
+                     {
+                         {"Threads=-1\nThreads=0\n", ini_found, 0},
+                         {"Threads=-1\n", ini_refused, 256, warning("-1 is out of range (0 to 2147483647)")},
+                     },
+                     {0, 2147483647});
 }
 
 TEST_F(ini_file_fixture, word_values_end_at_white_space)
@@ -117,7 +144,7 @@ TEST_F(ini_file_fixture, missing_file_gives_defaults_and_does_not_exist)
 {
     int value = 0;
     char text[132];
-    EXPECT_FALSE(ini_read_int("/nonexistent/folder/Torvel.ini", "Threads", &value, 256));
+    EXPECT_EQ(ini_read_int("/nonexistent/folder/Torvel.ini", "Threads", &value, 256, any_int), ini_missing);
     EXPECT_EQ(value, 256);
     EXPECT_FALSE(ini_read_string("/nonexistent/folder/Torvel.ini", "WorkFile", text, "worktodo.txt"));
     EXPECT_STREQ(text, "worktodo.txt");

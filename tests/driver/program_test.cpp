@@ -133,9 +133,10 @@ TEST(program, options_refused_before_any_device_or_file_is_touched)
         {{"-h"}, nullptr, 2, {banner}, {help_text}, true},
         // The banner, then the version line of -v.
         {{"-v"}, nullptr, 2, {banner, banner, "\n"}, {}, true},
-        {{"-c", "0"}, nullptr, 2, {banner}, {"can't parse -c option\n\n"}, true},
-        {{"-c", "abc"}, nullptr, 2, {banner}, {"can't parse -c option\n\n"}, true},
-        {{"-threads", "abc"}, nullptr, 2, {banner}, {thread_error}, true},
+        {{"-c", "0"}, nullptr, 2, {banner}, {"can't parse -c option: 0 is out of range (1 to 2147483647)\n\n"}, true},
+        {{"-c", "abc"}, nullptr, 2, {banner}, {"can't parse -c option: \"abc\" is not a whole number\n\n"}, true},
+        {{"-threads", "abc"}, nullptr, 2, {banner}, {"can't parse -threads option: \"abc\" is not a whole number\n\n"},
+         true},
         {{"-threads", "48"}, nullptr, 2, {banner}, {thread_error}, true},
         {{"-d", "-1"}, nullptr, 2, {banner}, {"can't parse -d option\n\n"}, true},
         {{"-cufftbench", "1024", "2048"}, nullptr, 2, {banner}, {"can't parse -cufftbench option\n\n"}, true},
@@ -146,20 +147,56 @@ TEST(program, options_refused_before_any_device_or_file_is_touched)
         {{"-d2", "100", "-e2", "7"}, nullptr, 3, {banner, "-d2 must be a multiple of 30, 210, or 2310.\n"}, {}, true},
         {{"81119", "81119"}, nullptr, 2, {banner, "Assuming exponent is trial factored to 45 bits\n"},
          {"can't parse options\n\n"}, true},
-        {{"1000000", "x"}, nullptr, 2, {banner, "Assuming exponent is trial factored to 55 bits\n"},
+        // A number that is no odd prime runs as the next one, and says so.
+        {{"1000000", "x"}, nullptr, 2,
+         {banner, "1000000 is not an odd prime: running the next one, M1000003.\n",
+          "Assuming exponent is trial factored to 55 bits\n"},
+         {"can't parse options\n\n"}, true},
+        {{"81121", "x"}, nullptr, 2,
+         {banner, "81121 is not an odd prime: running the next one, M81131.\n",
+          "Assuming exponent is trial factored to 45 bits\n"},
          {"can't parse options\n\n"}, true},
         {{"work.txt", "81119"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
         // An unknown option is the work file name; a second one is one positional too many.
         {{"-x", "-y"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
-        // A negative number is no exponent.
-        {{"-5"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
+        // A negative number is no exponent; text that begins like a number must be one.
+        {{"-5"}, nullptr, 2, {banner}, {"can't parse options: -5 is out of range (0 to 2147483647)\n\n"}, true},
+        {{"  +81118xyz"}, nullptr, 2, {banner}, {"can't parse options: \"+81118xyz\" is not a whole number\n\n"}, true},
+        {{"1e6"}, nullptr, 2, {banner}, {"can't parse options: \"1e6\" is not a whole number\n\n"}, true},
         // Numbers beyond 32 bits are refused, not wrapped (4294968296 = 2^32 + 1000).
-        {{"-b1", "4294968296", "81119"}, nullptr, 2, {banner}, {"can't parse -b1 option\n\n"}, true},
-        {{"-b2", "99999999999", "81119"}, nullptr, 2, {banner}, {"can't parse -b2 option\n\n"}, true},
-        {{"-b1", "3000000000", "-b2", "5000", "81119"}, nullptr, 2, {banner}, {"can't parse -b1 option\n\n"}, true},
+        {{"-b1", "4294968296", "81119"}, nullptr, 2, {banner},
+         {"can't parse -b1 option: 4294968296 is out of range (0 to 1000000000)\n\n"}, true},
+        {{"-b2", "99999999999", "81119"}, nullptr, 2, {banner},
+         {"can't parse -b2 option: 99999999999 is out of range (0 to 1300000000)\n\n"}, true},
+        {{"-b1", "3000000000", "-b2", "5000", "81119"}, nullptr, 2, {banner},
+         {"can't parse -b1 option: 3000000000 is out of range (0 to 1000000000)\n\n"}, true},
         {{"-cufftbench", "1024", "2048", "2147483648"}, nullptr, 2, {banner},
-         {"can't parse -cufftbench option\n\n"}, true},
-        {{"4295048415"}, nullptr, 2, {banner}, {"can't parse options\n\n"}, true},
+         {"can't parse -cufftbench option: 2147483648 is out of range (0 to 2147483647)\n\n"}, true},
+        {{"4295048415"}, nullptr, 2, {banner},
+         {"can't parse options: 4295048415 is out of range (0 to 2147483647)\n\n"}, true},
+        // Values read like atoi used to read them ran as other numbers: -b1 1e6 and -b1 1M as 1.
+        {{"-b1", "1e6", "81119"}, nullptr, 2, {banner}, {"can't parse -b1 option: \"1e6\" is not a whole number\n\n"},
+         true},
+        {{"-b1", "1M", "81119"}, nullptr, 2, {banner}, {"can't parse -b1 option: \"1M\" is not a whole number\n\n"},
+         true},
+        {{"-b1", "1000000001"}, nullptr, 2, {banner},
+         {"can't parse -b1 option: 1000000001 is out of range (0 to 1000000000)\n\n"}, true},
+        {{"-b2", "1300000001"}, nullptr, 2, {banner},
+         {"can't parse -b2 option: 1300000001 is out of range (0 to 1300000000)\n\n"}, true},
+        {{"-eb1", "1000000001"}, nullptr, 2, {banner},
+         {"can't parse -eb1 option: 1000000001 is out of range (0 to 1000000000)\n\n"}, true},
+        {{"-polite", "5x"}, nullptr, 2, {banner}, {"can't parse -polite option: \"5x\" is not a whole number\n\n"},
+         true},
+        {{"-d", " -1"}, nullptr, 2, {banner}, {"can't parse -d option: -1 is out of range (0 to 2147483647)\n\n"}, true},
+        {{"-c", "3 00"}, nullptr, 2, {banner}, {"can't parse -c option: \"3 00\" is not a whole number\n\n"}, true},
+        {{"-e2", "1e1"}, nullptr, 2, {banner}, {"can't parse -e2 option: \"1e1\" is not a whole number\n\n"}, true},
+        // The plan's limits: beyond them no plan fits, and the int arithmetic would overflow.
+        {{"-nrp2", "2147483647"}, nullptr, 2, {banner},
+         {"can't parse -nrp option: 2147483647 is out of range (0 to 3179053)\n\n"}, true},
+        {{"-nrp2", "3179053", "-h"}, nullptr, 2, {banner}, {help_text}, true},
+        {{"-d2", " -30"}, nullptr, 3, {banner, "-d2 must be between 0 and 15300000.\n"}, {}, true},
+        {{"-d2", "2147483640"}, nullptr, 3, {banner, "-d2 must be between 0 and 15300000.\n"}, {}, true},
+        {{"-d2", "15300000", "-h"}, nullptr, 2, {banner}, {help_text}, true},
         // Text settings hold 131 characters.
         {{"-i", long_text}, nullptr, 2, {banner}, {"can't parse -i option\n\n"}, true},
         {{"-s", long_text}, nullptr, 2, {banner}, {"can't parse -s option\n\n"}, true},
@@ -170,6 +207,8 @@ TEST(program, options_refused_before_any_device_or_file_is_touched)
         {{}, "FFTLength=abc\n", 2, {banner, unused_mem_warning},
          {threads_warning, later_ini_warnings, "can't parse fft length \"abc\"\n\n"}, true},
         {{"-f", "4096 K"}, nullptr, 2, {banner}, {"can't parse fft length \"4096 K\"\n\n"}, true},
+        {{"-f", "4Kx"}, nullptr, 2, {banner}, {"can't parse fft length \"4Kx\"\n\n"}, true},
+        {{"-f", "2048M"}, nullptr, 2, {banner}, {"can't parse fft length \"2048M\"\n\n"}, true},
     };
     // Every option with values refuses a missing value and a value that begins with "-".
     for (const char* option : {"-polite", "-d", "-i", "-threads", "-c", "-f", "-b1", "-e2", "-d2", "-b2", "-s",
@@ -205,7 +244,27 @@ TEST(program, settings_and_modes_up_to_the_work_file)
         {{}, "Threads=abc\nThreads=128\n", 2, {}, {no_work_file}, false, {"option Threads"}},
         {{"-threads", "128"}, "", 2, {}, {no_work_file}, false, {"option Threads"}},
         {{}, "CheckpointIterations=0\n", 2, {},
-         {"Warning: ini file option CheckpointIterations = 0 is not positive; using default: 10000\n", no_work_file}},
+         {"Warning: Couldn't parse ini file option CheckpointIterations: 0 is out of range (1 to 2147483647); using "
+          "default: 10000\n",
+          no_work_file}},
+        // Negative switches and counts used to stay "unset" and then read as on.
+        {{}, "SaveAllCheckpoints=-1\nDeviceNumber=-1\nPolite=-2\nUnusedMem=-5\nThreads=5x\n", 2, {},
+         {"Warning: Couldn't parse ini file option Threads: \"5x\" is not a whole number; using default: 256\n",
+          "Warning: Couldn't parse ini file option SaveAllCheckpoints: -1 is out of range (0 to 2147483647); using "
+          "default: 0\n",
+          "Warning: Couldn't parse ini file option Polite: -2 is out of range (0 to 2147483647); using default: 1\n",
+          "Warning: Couldn't parse ini file option DeviceNumber: -1 is out of range (0 to 2147483647); using "
+          "default: 0\n",
+          "Warning: Couldn't parse ini file option UnusedMem: -5 is out of range (0 to 2147483647); using default: "
+          "100\n",
+          no_work_file},
+         false, {"option Threads;", "option Polite;", "option DeviceNumber;", "option UnusedMem;", "savefiles"}},
+        // A length beyond the table would refuse every exponent: refused at the start.
+        {{"-f", "2047M"}, nullptr, 2, {},
+         {"The fft length 2096128K is beyond the largest length of the table, 65536K.\n"}, false,
+         {"Can't open workfile", "Using threads"}},
+        {{}, "FFTLength=65537K\n", 2, {}, {"The fft length 65537K is beyond the largest length of the table, 65536K.\n"},
+         false, {"Can't open workfile"}},
         // Saving every checkpoint needs its folder before any mode but the benchmark.
         {{"-s", "backup"}, "", 2, {}, {no_work_file}, false, {}, {}, {"savefiles"}},
         {{"-eb1", "5"}, nullptr, 2, {}, {no_work_file}, false, {}, {}, {"savefiles"}},
@@ -216,8 +275,9 @@ TEST(program, settings_and_modes_up_to_the_work_file)
          {{"savefiles", "a plain file"}}},
         {{}, nullptr, 2, {}, {"No valid assignment found.\n\n"}, false, {},
          {{"worktodo.txt", "# nothing to do\n\n"}}},
-        // Beyond the largest table length: refused before anything is allocated.
-        {{"2147483647", "-b1", "100", "-b2", "100"}, nullptr, 2, {},
+        // Beyond the largest table length: refused before anything is allocated; the
+        // exponent fails (status 1) as any exponent that cannot run.
+        {{"2147483647", "-b1", "100", "-b2", "100"}, nullptr, 1, {},
          {"No fft length is large enough for the exponent 2147483647.\n"}, false, {"Using threads"}},
     });
 }

@@ -114,7 +114,7 @@ TEST(settings, positional_number_becomes_the_next_prime_with_its_trial_factoring
         int tests_saved;
     } cases[] = {
         {"81119", 45, 1}, {"1000000", 55, 1}, {"2", 5, 1}, {"1", 0, 1},
-        {"50000000", 0, 2}, {"2147483600", 0, 2}, {"  +81118xyz", 45, 1},
+        {"50000000", 0, 2}, {"2147483600", 0, 2}, {"  +81118 ", 45, 1},
     };
     const std::string ini_path = ::testing::TempDir() + "torvel_positional_test_" + std::to_string(getpid()) + ".ini";
     for (const auto& c : cases) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/fft_lengths.h"
@@ -196,9 +199,10 @@ TEST(parse_fft_length, accepted_texts)
 
 TEST(parse_fft_length_death, unreadable_texts_end_with_status_2)
 {
-    // A blank before the suffix, signs (strtoul would negate), no digits, and lengths
-    // that do not fit 32 bits (the product would wrap).
-    for (const char* text : {"4096 K", "-4096K", "+4096K", "K", "x", "2048M", "4294967296", "99999999999999999999K"})
+    // A blank before the suffix, signs (strtoul would negate), no digits, lengths that do
+    // not fit 32 bits (the product would wrap), and anything after the unit.
+    for (const char* text : {"4096 K", "-4096K", "+4096K", "K", "x", "2048M", "4294967296", "99999999999999999999K",
+                             "4096Kx", "4K4", "1e6", " "})
         EXPECT_EXIT(parse_fft_length(text), testing::ExitedWithCode(2), "can't parse fft length \"") << text;
 }
 
@@ -214,6 +218,39 @@ TEST(fft_length_fits_exponent, lengths_too_large_for_the_exponent_are_refused)
     for (const auto& c : cases) EXPECT_EQ(fft_length_fits_exponent(c.p, c.n), c.fits) << c.p << " " << c.n;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("The fft length 4K is too large for the exponent 27255. Restart with smaller fft.\n"), std::string::npos);
+}
+
+// Before anything is timed or allocated at a length: within the table, the size rule, and
+// the engine's buffers in the memory there is (26 bytes a double at least).
+TEST_F(fft_lengths_test, usable_lengths_fit_the_table_the_exponent_and_the_memory)
+{
+    load_table();
+    const size_t plenty = size_t(1) << 40;
+    const struct {
+        int p, n;
+        size_t free_bytes;
+        bool usable;
+        const char* message;
+    } cases[] = {
+        {81119, 4096, plenty, true, ""},
+        {2147483647, 65536 * 1024, plenty, true, ""},
+        {2147483647, 65537 * 1024, plenty, false, "The fft length 65537K is beyond the largest length of the table, 65536K.\n"},
+        {81119, 2047 * 1048576, plenty, false, "The fft length 2096128K is beyond the largest length of the table, 65536K.\n"},
+        {81119, 65536, plenty, false, "The fft length 64K is too large for the exponent 81119. Restart with smaller fft.\n"},
+        {81119, 0, plenty, false, "No fft length is large enough for the exponent 81119.\n"},
+        // The engine's own buffers alone take 26n bytes; the CPU squaring's come on top.
+        {81119, 4096, 26 * 4096, false, "The fft length 4K needs at least "},
+        {100000007, 5760 * 1024, size_t(140) << 20, false, "The fft length 5760K needs at least "},
+        {100000007, 5760 * 1024, size_t(1) << 30, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.p) + " at " + std::to_string(c.n));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fft_length_usable(c.p, c.n, c.free_bytes), c.usable);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message.substr(0, std::strlen(c.message)), c.message);
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), c.usable ? 0 : 1) << message;
+    }
 }
 
 }  // namespace

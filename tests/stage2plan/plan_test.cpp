@@ -3,6 +3,10 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "common/assignment.h"
+
 namespace {
 
 // Table values of the cost model: set-up by e, warm-up steps by (k - 1)/2.
@@ -135,11 +139,64 @@ TEST(ChooseStage2Plan, PicksTheCheapestCandidate)
     }
 }
 
-TEST(ChooseStage2PlanDeathTest, EndsWithStatus3WhenNothingBeatsTheInitialCost)
+// No candidate: a plan with d = 0, and one line that says why; the caller ends only the
+// exponent.
+TEST(ChooseStage2Plan, NoPlanWhenNothingBeatsTheInitialCost)
 {
-    EXPECT_EXIT(choose_stage2_plan(600000, 250000000, 0, 0, 300), testing::ExitedWithCode(3), "^$");
-    // e = 12 needs 13 table buffers: nothing fits in 13
-    EXPECT_EXIT(choose_stage2_plan(1000, 100000, 0, 12, 13), testing::ExitedWithCode(3), "^$");
+    const plan_case cases[] = {
+        {600000, 250000000, 0, 0, 300},
+        {1000, 100000, 0, 12, 13},          // e = 12 needs 13 table buffers: nothing fits in 13
+        {81119, 2000000000, 0, 0, 2000},    // B2 = 2e9 with a small B1
+        {1000, 100000, max_d2 + 30, 0, 100},
+    };
+    for (const plan_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "B1 " << c.b1 << " B2 " << c.b2 << " d2 " << c.d2 << " e2 " << c.e2);
+        const stage2_plan plan = choose_stage2_plan(c.b1, c.b2, c.d2, c.e2, c.budget);
+        EXPECT_EQ(plan.d, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(stage2_plan_found(plan, c.d2, c.e2, c.budget));
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("No stage 2 plan fits B1 = " + std::to_string(c.b1) + ", B2 = " + std::to_string(c.b2) +
+                                 " with " + std::to_string(c.budget) + " buffers",
+                             0),
+                  0u)
+            << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(stage2_plan_found(choose_stage2_plan(500000, 10000000, 0, 0, 100), 0, 0, 100));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A budget beyond what any pass can fill gives the plan of the largest budget that can
+// be filled, at any size up to the largest int (2^31 - 1 used to overflow the pass count).
+TEST(ChooseStage2Plan, BudgetsBeyondOnePassGiveTheSamePlan)
+{
+    for (int budget : {1933, 100000, max_nrp2, 2147483647}) {
+        SCOPED_TRACE(budget);
+        const stage2_plan plan = choose_stage2_plan(500000, 10000000, 0, 0, budget);
+        const stage2_plan one_pass = choose_stage2_plan(500000, 10000000, 0, 0, 1920 + 13);
+        EXPECT_EQ(plan.d, one_pass.d);
+        EXPECT_EQ(plan.e, one_pass.e);
+        EXPECT_EQ(plan.nrp, one_pass.nrp);
+        EXPECT_LE(plan.nrp, rp_estimate(plan.d));
+    }
+}
+
+// The limits the readers enforce come from the cost model: above max_b2 no plan exists
+// for any B1 up to max_b1 (the cheapest case: fewest primes in (B1, B2]) with any d2 or e
+// and the largest budget; above max_d2 none exists at all.
+TEST(ChooseStage2Plan, LimitsOfTheReadersLeaveNoPlannableInputOut)
+{
+    int plannable_above_limit = 0;
+    for (int d2 = 0; d2 <= 300000; d2 += 30)
+        plannable_above_limit += choose_stage2_plan(max_b1, max_b2 + 1, d2, 0, 2147483647).d != 0;
+    EXPECT_EQ(plannable_above_limit, 0);
+    // Just below the limit some plan still fits at B1 = 10^9, where the limit was derived: it
+    // is not far above the model's reach. (A lower max_b1 only lowers what can be planned.)
+    EXPECT_NE(choose_stage2_plan(1000000000, max_b2 - 20000000, 4590, 0, 2147483647).d, 0);
+    for (int d2 : {max_d2 + 30, max_d2 + 2310, 2147483640})
+        EXPECT_EQ(choose_stage2_plan(max_b2 - 1, max_b2, d2, 2, 2147483647).d, 0) << d2;
 }
 
 }  // namespace
