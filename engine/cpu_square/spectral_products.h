@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
+
 // spectrum ← the spectrum of the weighted digits (spectrum may be digits).
 void cpu_forward(int n, const double* digits, double* spectrum);
 
@@ -36,3 +38,7 @@ void cpu_forward_and_multiply(int n, double* a, const double* b, double* out, fl
 
 // x ← x², x weighted digits (the squaring step on any buffer).
 void cpu_square_in_place(int n, double* x, float threshold);
+
+// out ← Σ s_t·a_t·(b_t + c_t) as weighted digits (engine_sum_of_products), every
+// operand a spectrum; out is none of them.
+void cpu_sum_of_products(int n, double* out, const product_term* terms, int count, float threshold);

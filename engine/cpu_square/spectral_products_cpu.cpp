@@ -30,9 +30,10 @@ inline c4 load_group(const c4* p)
     return {q[0], q[1]};
 }
 
-inline c4 operand_group(const c4* b, const c4* c, int t)
+// b + sign·c (b alone when c is null): sign −1 for the products' a·(b − c), +1 for sums.
+inline c4 operand_group(const c4* b, const c4* c, v4 sign, int t)
 {
-    return c ? load_group(b + t) - load_group(c + t) : load_group(b + t);
+    return c ? load_group(b + t) + scale(load_group(c + t), sign) : load_group(b + t);
 }
 
 // The packed spectrum of the product at k (y) and the conjugate of it at N − k (ym)
@@ -49,19 +50,28 @@ inline void product_pair(c4 z, c4 zm, c4 w, c4 wm, c4 root, c4& y, c4& ym)
     ym = scale(P - Q - R, quarter);
 }
 
-// Storage group t of row a (row k2) and its mirror group of row am, times the same of b − c.
-inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, const c4* bm, const c4* c, const c4* cm,
-                          int t, int k2)
+// a·(b + sign·c) at storage group t of row k2 (y) and at the mirror group of row
+// k2's mirror, in the form stored there (ym); a, b, c spectra rows or work rows.
+inline void pair_product(const square_plan& s, const c4* a, const c4* am, const c4* b, const c4* bm, const c4* c,
+                         const c4* cm, v4 sign, int t, int k2, c4& y, c4& ym)
 {
     const int G = s.groups;
     const int64_t R0 = s.R0;
     const int* f = s.row_frequency.data() + 4 * t;
     const c4 root = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+    product_pair(load_group(a + t), conj(reverse(load_group(am + G - 1 - t))), operand_group(b, c, sign, t),
+                 conj(reverse(operand_group(bm, cm, sign, G - 1 - t))), root, y, ym);
+    ym = reverse(conj(ym));
+}
+
+// Storage group t of row a (row k2) and its mirror group of row am, times the same of b − c.
+inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, const c4* bm, const c4* c, const c4* cm,
+                          int t, int k2)
+{
     c4 y, ym;
-    product_pair(a[t], conj(reverse(am[G - 1 - t])), operand_group(b, c, t),
-                 conj(reverse(operand_group(bm, cm, G - 1 - t))), root, y, ym);
+    pair_product(s, a, am, b, bm, c, cm, splat(-1.0), t, k2, y, ym);
     a[t] = y;
-    am[G - 1 - t] = reverse(conj(ym));
+    am[s.groups - 1 - t] = ym;
 }
 
 inline complex_double load_element(const c4* row, int j)
@@ -76,8 +86,11 @@ inline c4 splat_complex(complex_double z)
 }
 
 // Row 0 pairs k1 with M − k1 in natural order, which its storage order does not
-// mirror: element by element, as the squaring does.
-void multiply_row_zero(const square_plan& s, c4* a, const c4* b, const c4* c)
+// mirror: element by element, as the squaring does. out ← a·(b + sign·c), or with
+// `accumulate` out += scale·a·(b + sign·c); out may be a when it does not accumulate.
+template <bool accumulate>
+void row_zero_products(const square_plan& s, c4* out, const c4* a, const c4* b, const c4* c, double sign,
+                       double scale)
 {
     const int M = s.M;
     const int64_t R0 = s.R0;
@@ -87,19 +100,17 @@ void multiply_row_zero(const square_plan& s, c4* a, const c4* b, const c4* c)
         complex_double w = load_element(b, j), wm = load_element(b, jm);
         if (c) {
             const complex_double v = load_element(c, j), vm = load_element(c, jm);
-            w = {w.re - v.re, w.im - v.im};
-            wm = {wm.re - vm.re, wm.im - vm.im};
+            w = {w.re + sign * v.re, w.im + sign * v.im};
+            wm = {wm.re + sign * vm.re, wm.im + sign * vm.im};
         }
         const c4 root = table_root(s.roots, R0 * k1, R0 * k1, R0 * k1, R0 * k1);
         c4 y, ym;
         product_pair(splat_complex(load_element(a, j)), conj(splat_complex(load_element(a, jm))), splat_complex(w),
                      conj(splat_complex(wm)), root, y, ym);
-        element(a, j) = y.re[0];
-        element_im(a, j) = y.im[0];
-        if (jm != j) {
-            element(a, jm) = ym.re[0];
-            element_im(a, jm) = -ym.im[0];
-        }
+        const double values[4] = {y.re[0], y.im[0], ym.re[0], -ym.im[0]};
+        double* targets[4] = {&element(out, j), &element_im(out, j), &element(out, jm), &element_im(out, jm)};
+        const int count = jm != j ? 4 : 2;
+        for (int i = 0; i < count; ++i) *targets[i] = accumulate ? *targets[i] + scale * values[i] : values[i];
     }
 }
 
@@ -137,10 +148,43 @@ void multiply_rows(const square_plan& s, int u, const product_operands& o)
     const c4* c = o.c ? o.c + size_t(u) * G : nullptr;
     const c4* cm = o.c ? o.c + size_t(v) * G : nullptr;
     if (u == 0)
-        multiply_row_zero(s, rows[0], b, c);
+        row_zero_products<false>(s, rows[0], rows[0], b, c, -1.0, 1.0);
     else
         for (int t = 0; t < (count == 1 ? G / 2 : G); ++t) multiply_pair(s, rows[0], rows[1], b, bm, c, cm, t, u);
     for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
+}
+
+// Row pair u of a sum of products: the rows cleared in the work buffer, every
+// term's product added there, and the rows' inverse.
+void sum_rows(const square_plan& s, int u, const product_term* terms, int count)
+{
+    const int G = s.groups;
+    const int v = (s.R0 - u) % s.R0;
+    c4* rows[2] = {s.work + size_t(u) * s.row_stride, s.work + size_t(v) * s.row_stride};
+    const int row_count = v == u ? 1 : 2;
+    for (int i = 0; i < row_count; ++i) std::memset(static_cast<void*>(rows[i]), 0, sizeof(c4) * size_t(G));
+    const v4 plus = splat(1.0);
+    for (int i = 0; i < count; ++i) {
+        const product_term& term = terms[i];
+        const auto row_of = [&](const double* spectrum, int k2) {
+            return spectrum ? reinterpret_cast<const c4*>(spectrum) + size_t(k2) * G : nullptr;
+        };
+        const c4 *a = row_of(term.a, u), *am = row_of(term.a, v);
+        const c4 *b = row_of(term.b, u), *bm = row_of(term.b, v);
+        const c4 *c = row_of(term.c, u), *cm = row_of(term.c, v);
+        if (u == 0) {
+            row_zero_products<true>(s, rows[0], a, b, c, 1.0, term.scale);
+            continue;
+        }
+        const v4 weight = splat(term.scale);
+        for (int t = 0; t < (row_count == 1 ? G / 2 : G); ++t) {
+            c4 y, ym;
+            pair_product(s, a, am, b, bm, c, cm, plus, t, u, y, ym);
+            rows[0][t] = rows[0][t] + scale(y, weight);
+            rows[1][G - 1 - t] = rows[1][G - 1 - t] + scale(ym, weight);
+        }
+    }
+    for (int i = 0; i < row_count; ++i) fft_inverse(s.row, rows[i]);
 }
 
 // The plan of length n, its work rows free for a product: a residue the squaring
@@ -222,4 +266,12 @@ void cpu_square_in_place(int n, double* x, float threshold)
     forward_columns_of(s, x);
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
     normalize_into(s, x, threshold, nullptr);
+}
+
+void cpu_sum_of_products(int n, double* out, const product_term* terms, int count, float threshold)
+{
+    square_plan& s = product_plan(n);
+    choose_streaming(s, out);
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { sum_rows(s, u, terms, count); });
+    normalize_into(s, out, threshold, nullptr);
 }
