@@ -40,14 +40,16 @@ void power(poly_state& s, double* dst, const mpz_class& E, float* err)
     s.count = power_of_base(dst, E.get_mpz_t(), s.count, err);
 }
 
-// The error slot into *err; false when it reached the limit (g_quitting then 2) or a
-// stop was requested.
-bool still_sound(float* err)
+// The error slot into *err; false when it reached the limit (g_quitting then 2).
+bool error_sound(float* err)
 {
     *err = engine_read_error();
     if (roundoff_too_large(*err)) g_quitting = 2;
-    return g_quitting == 0;
+    return g_quitting != 2;
 }
+
+// As error_sound, and false on a stop request too.
+bool still_sound(float* err) { return error_sound(err) && g_quitting == 0; }
 
 void sum(poly_state& s, double* out, const std::vector<product_term>& terms, const float* err)
 {
@@ -185,7 +187,7 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
     return true;
 }
 
-bool poly_block(poly_state& s, double* acc, float* err)
+bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 {
     const int d = half_d(s);
     const int m = s.shape.m;
@@ -197,9 +199,9 @@ bool poly_block(poly_state& s, double* acc, float* err)
         for (int t = 1; t <= d; ++t) terms[size_t(t)] = {s.u[size_t(t)], w(t), w(-t), 1.0};
         sum(s, s.value, terms, err);
         to_product_form(s, s.value);
-        engine_multiply_digits(acc, s.value, nullptr, *err, nullptr);
+        engine_multiply_digits(acc, s.value, nullptr, *err, k == m - 1 ? digits : nullptr);
         s.count += 2;
-        if (!still_sound(err)) return false;
+        if (!error_sound(err)) return false;
     }
     // The block at K + m keeps the last 2d values and makes m new ones in the
     // buffers of the first m.
@@ -208,7 +210,7 @@ bool poly_block(poly_state& s, double* acc, float* err)
     for (size_t i = keep; i < s.window.size(); ++i) chirp_step(s, s.window[i], s.window[i - 1], err);
     s.K += m;
     s.next_j += m;
-    return still_sound(err);
+    return error_sound(err);
 }
 
 void poly_release(poly_state& s)

@@ -21,6 +21,7 @@
 // u (u_0 w_K + Σ_t u_t (w_(K+t) + w_(K−t))), one inverse transform and one carry.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 // The shape of one evaluation: D, the baby steps, and m values c_K per block.
@@ -56,8 +57,10 @@ int poly_buffers(int d, int m);
 // limit, g_quitting 2) ended it; the buffers are then released.
 bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err);
 
-// acc ← acc · c_K for the m values of the window's block (acc weighted digits), then
-// the window moves to the next block. False as poly_start (the buffers stay).
-bool poly_block(poly_state& s, double* acc, float* err);
+// acc ← acc · c_K for the m values of the window's block (acc weighted digits, its
+// balanced digits also into `digits` when that is not null), then the window moves
+// to the next block. A stop request waits for the block's end; false after a
+// round-off error (the buffers stay).
+bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err);
 
 void poly_release(poly_state& s);

@@ -157,7 +157,7 @@ TEST(PolyEval, AccumulatorAgainstGmp)
             float err = 0;
             poly_state s;
             ASSERT_TRUE(poly_start(s, {c.D, c.m, poly_baby_steps(c.D)}, c.K, &err));
-            for (int b = 0; b < c.blocks; ++b) ASSERT_TRUE(poly_block(s, acc, &err));
+            for (int b = 0; b < c.blocks; ++b) ASSERT_TRUE(poly_block(s, acc, nullptr, &err));
             EXPECT_EQ(s.K, c.K + c.blocks * c.m);
             const mpz_class got = weighted_value(acc);
             EXPECT_TRUE(got == want) << "got " << hex(got) << "\nwant " << hex(want);
