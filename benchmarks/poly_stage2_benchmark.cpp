@@ -92,7 +92,7 @@ void poly_value_cost(benchmark::State& state)
     for (int j = 0; j < 2 * d + block_values; ++j) s.window.push_back(random_buffer(n, p, random, true));
     s.q = random_buffer(n, p, random, true);
     s.rho = random_buffer(n, p, random, false);
-    s.value = random_buffer(n, p, random, false);
+    for (int k = 0; k < block_values; ++k) s.values.push_back(random_buffer(n, p, random, false));
     double* acc = random_buffer(n, p, random, false);
     double* b = random_buffer(n, p, random, true);
     double* c2 = random_buffer(n, p, random, true);

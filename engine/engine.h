@@ -113,3 +113,8 @@ struct product_term {
 
 // out ← the sum as weighted digits; out is an operand of no term; count ≥ 1.
 void engine_sum_of_products(double* out, const product_term* terms, int count, float threshold);
+// outs[k] ← sum k of terms[k·per_sum … (k+1)·per_sum − 1], for sums that share their
+// operands (the values of a correlation): the CPU path visits each operand once for
+// all of them. No output is an operand.
+void engine_sums_of_products(double* const* outs, const product_term* terms, int per_sum, int sums,
+                             float threshold);

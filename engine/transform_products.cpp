@@ -126,3 +126,12 @@ void engine_sum_of_products(double* out, const product_term* terms, int count, f
     launch_repack_sum_kernel(product_blocks(), g_mult_threads, out, g_transform.d_twiddle, n);
     transform_and_normalize(out, threshold, nullptr);
 }
+
+void engine_sums_of_products(double* const* outs, const product_term* terms, int per_sum, int sums,
+                             float threshold)
+{
+    if (engine_products_on_cpu_path() &&
+        cpu_sums_of_products(g_transform.n, outs, terms, per_sum, sums, threshold))
+        return;
+    for (int k = 0; k < sums; ++k) engine_sum_of_products(outs[k], terms + size_t(k) * per_sum, per_sum, threshold);
+}

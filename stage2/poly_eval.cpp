@@ -146,7 +146,7 @@ std::vector<int> poly_baby_steps(int D)
 
 int poly_buffers(int d, int m)
 {
-    return (d + 1) + (2 * d + m) + 3;
+    return (d + 1) + (2 * d + m) + 2 + m;
 }
 
 bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
@@ -174,7 +174,8 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
         s.u.push_back(p);
     }
     s.q = new_buffer();
-    s.value = new_buffer();
+    s.values.assign(size_t(shape.m), nullptr);
+    for (double*& b : s.values) b = new_buffer();
     power(s, s.q, D, err);
     to_product_form(s, s.q);
     s.window.assign(size_t(2 * d + shape.m), nullptr);
@@ -191,18 +192,23 @@ bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 {
     const int d = half_d(s);
     const int m = s.shape.m;
-    std::vector<product_term> terms(size_t(d) + 1);
+    // Value k of the block: u_0 w_(K+k) + Σ_t u_t (w_(K+k+t) + w_(K+k−t)), where
+    // w_(K+k+t) has window index k + d + t.
+    std::vector<product_term> terms(size_t(m) * size_t(d + 1));
     for (int k = 0; k < m; ++k) {
-        // Window index of w_(K+k+t) is k + d + t.
+        product_term* sum_terms = terms.data() + size_t(k) * size_t(d + 1);
         const auto w = [&](int t) { return s.window[size_t(k + d + t)]; };
-        terms[0] = {s.u[0], w(0), nullptr, 1.0};
-        for (int t = 1; t <= d; ++t) terms[size_t(t)] = {s.u[size_t(t)], w(t), w(-t), 1.0};
-        sum(s, s.value, terms, err);
-        to_product_form(s, s.value);
-        engine_multiply_digits(acc, s.value, nullptr, *err, k == m - 1 ? digits : nullptr);
-        s.count += 2;
-        if (!error_sound(err)) return false;
+        sum_terms[0] = {s.u[0], w(0), nullptr, 1.0};
+        for (int t = 1; t <= d; ++t) sum_terms[t] = {s.u[size_t(t)], w(t), w(-t), 1.0};
     }
+    engine_sums_of_products(s.values.data(), terms.data(), d + 1, m, *err);
+    s.count += m;
+    for (int k = 0; k < m; ++k) {
+        to_product_form(s, s.values[size_t(k)]);
+        engine_multiply_digits(acc, s.values[size_t(k)], nullptr, *err, k == m - 1 ? digits : nullptr);
+        s.count += 2;
+    }
+    if (!error_sound(err)) return false;
     // The block at K + m keeps the last 2d values and makes m new ones in the
     // buffers of the first m.
     std::rotate(s.window.begin(), s.window.begin() + m, s.window.end());
@@ -217,7 +223,8 @@ void poly_release(poly_state& s)
 {
     free_buffers(s.u);
     free_buffers(s.window);
-    std::vector<double*> single = {s.rho, s.q, s.value};
+    free_buffers(s.values);
+    std::vector<double*> single = {s.rho, s.q};
     free_buffers(single);
-    s.rho = s.q = s.value = nullptr;
+    s.rho = s.q = nullptr;
 }

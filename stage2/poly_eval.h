@@ -17,8 +17,9 @@
 // grows by w_(j+1) = w_j · ρ_j, ρ_(j+1) = ρ_j · q with ρ_j = q^((2j+1)/2).
 //
 // Every u_t and w_j is held in the products' pre-multiplied form, so each c_K is one
-// sum of products (engine_sum_of_products): d + 1 pointwise terms by the symmetry of
-// u (u_0 w_K + Σ_t u_t (w_(K+t) + w_(K−t))), one inverse transform and one carry.
+// sum of products: d + 1 pointwise terms by the symmetry of u (u_0 w_K +
+// Σ_t u_t (w_(K+t) + w_(K−t))), one inverse transform and one carry; the m sums of a
+// block share their operands and run together (engine_sums_of_products).
 #pragma once
 
 #include <cstdint>
@@ -35,21 +36,21 @@ struct poly_shape {
 std::vector<int> poly_baby_steps(int D);
 
 // The device buffers of one evaluation: the fixed u, the window of 2d + m values w
-// for the block at K, ρ for the next w, q, and scratch for a value c_K.
+// for the block at K, ρ for the next w, q, and the block's m values c_K.
 struct poly_state {
     poly_shape shape;
     std::vector<double*> u;       // u_t, t = 0 … d
     std::vector<double*> window;  // w_j, j = K − d … K + m − 1 + d
     double* rho;                  // ρ_j for the next j to make, weighted digits
     double* q;                    // q, pre-multiplied
-    double* value;                // c_K, weighted digits and then pre-multiplied
+    std::vector<double*> values;  // the block's c_K, weighted digits and then pre-multiplied
     int K;                        // first K of the window's block
     int next_j;                   // the j whose w the next step makes
     int count;                    // transforms so far
 };
 
 // Residue-sized buffers an evaluation of d baby steps and blocks of m holds at once
-// (the set-up's more, beside the window: 2d + 5).
+// (the set-up's fewer: 2d + 6).
 int poly_buffers(int d, int m);
 
 // Builds u from x, held as the pre-multiplied base in d_data, and the window of the

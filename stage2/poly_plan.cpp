@@ -17,12 +17,13 @@ const int candidate_D[] = {30,  60,  90,  120, 150, 180, 210, 330, 390,  420,  4
                            2730, 3150, 3570, 3990, 4620};
 
 // Costs in squaring steps of the same length, measured with poly_stage2_benchmark at
-// 1M (one thread, a loaded machine): a value costs a fixed part (the next w: two
-// products and a transform; c_K's transform and its product into the accumulator)
-// and a pointwise pass per term of its sum. A pairing product costs about 1.6
+// 1M and 5760K on 1 and 8 threads (a loaded machine): a value costs a fixed part
+// (the next w: two products and two transforms; c_K's transform and its product
+// into the accumulator; 5.4–6.0) and a pointwise term of its sum (0.12–0.18 with a
+// block's sums reading their operands once). A pairing product costs about 1.3–1.7
 // squarings and the pairing spends about 0.85 of them a prime.
-constexpr double value_fixed = 4.6;
-constexpr double value_per_term = 0.28;
+constexpr double value_fixed = 5.7;
+constexpr double value_per_term = 0.15;
 constexpr double pairing_product = 1.6;
 constexpr double pairing_products_per_prime = 0.85;
 
@@ -49,8 +50,8 @@ double set_up_cost(const poly_plan& plan)
 
 int poly_plan_buffers(int d, int m)
 {
-    // u, the window, ρ, q and c_K, and the accumulator; the set-up's 2d + 6 fit in
-    // the same count.
+    // u, the window, ρ, q and the block's values, and the accumulator; the set-up's
+    // 2d + 6 fit in the same count.
     return poly_buffers(d, m) + 1;
 }
 
@@ -82,9 +83,10 @@ poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error)
         plan.D = D;
         plan.d = int(poly_baby_steps(D).size());
         if (product_error > 0 && product_error * std::sqrt(2.0 * plan.d + 1) > sum_error_allowed) continue;
-        // Blocks of up to 16 values, as even as the values allow: the direct sums cost
-        // the same at any m, and the last block's values past B2 are wasted.
-        const int room = buffers - poly_plan_buffers(plan.d, 0);
+        // Blocks of up to 16 values (two buffers each, in the window and as a value),
+        // as even as the values allow: a block's sums read their operands once, and
+        // the last block's values past B2 are wasted.
+        const int room = (buffers - poly_plan_buffers(plan.d, 0)) / 2;
         if (room < 1) continue;
         plan.m = 1;
         poly_plan_range(plan, b1, b2);

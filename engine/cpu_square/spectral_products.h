@@ -42,3 +42,9 @@ void cpu_square_in_place(int n, double* x, float threshold);
 // out ← Σ s_t·a_t·(b_t + c_t) as weighted digits (engine_sum_of_products), every
 // operand a spectrum; out is none of them.
 void cpu_sum_of_products(int n, double* out, const product_term* terms, int count, float threshold);
+
+// outs[k] ← sum k of terms[k·per_sum … (k+1)·per_sum − 1] (engine_sums_of_products),
+// each operand visited once for all the sums; the outputs are the rows the sums
+// accumulate in. False, doing nothing, when an output is not aligned for the groups.
+bool cpu_sums_of_products(int n, double* const* outs, const product_term* terms, int per_sum, int sums,
+                          float threshold);

@@ -5,7 +5,9 @@
 #include "engine/cpu_square/spectral_products.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/square_passes.h"
@@ -50,15 +52,21 @@ inline void product_pair(c4 z, c4 zm, c4 w, c4 wm, c4 root, c4& y, c4& ym)
     ym = scale(P - Q - R, quarter);
 }
 
-// a·(b + sign·c) at storage group t of row k2 (y) and at the mirror group of row
-// k2's mirror, in the form stored there (ym); a, b, c spectra rows or work rows.
-inline void pair_product(const square_plan& s, const c4* a, const c4* am, const c4* b, const c4* bm, const c4* c,
-                         const c4* cm, v4 sign, int t, int k2, c4& y, c4& ym)
+// The root ω of storage group t of row k2.
+inline c4 pair_root(const square_plan& s, int t, int k2)
 {
-    const int G = s.groups;
     const int64_t R0 = s.R0;
     const int* f = s.row_frequency.data() + 4 * t;
-    const c4 root = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+    return table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+}
+
+// a·(b + sign·c) at storage group t of row k2 (y) and at the mirror group of row
+// k2's mirror, in the form stored there (ym); a, b, c spectra rows or work rows;
+// root that of the group (pair_root).
+inline void pair_product(const square_plan& s, const c4* a, const c4* am, const c4* b, const c4* bm, const c4* c,
+                         const c4* cm, v4 sign, int t, c4 root, c4& y, c4& ym)
+{
+    const int G = s.groups;
     product_pair(load_group(a + t), conj(reverse(load_group(am + G - 1 - t))), operand_group(b, c, sign, t),
                  conj(reverse(operand_group(bm, cm, sign, G - 1 - t))), root, y, ym);
     ym = reverse(conj(ym));
@@ -69,7 +77,7 @@ inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, cons
                           int t, int k2)
 {
     c4 y, ym;
-    pair_product(s, a, am, b, bm, c, cm, splat(-1.0), t, k2, y, ym);
+    pair_product(s, a, am, b, bm, c, cm, splat(-1.0), t, pair_root(s, t, k2), y, ym);
     a[t] = y;
     am[s.groups - 1 - t] = ym;
 }
@@ -154,37 +162,61 @@ void multiply_rows(const square_plan& s, int u, const product_operands& o)
     for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
 }
 
-// Row pair u of a sum of products: the rows cleared in the work buffer, every
-// term's product added there, and the rows' inverse.
-void sum_rows(const square_plan& s, int u, const product_term* terms, int count)
+// Where the sums of products accumulate: sum k's row k2 at base[k] + k2·stride.
+struct sum_rows_at {
+    c4* const* base;
+    int stride;
+};
+
+// Column groups a visit of the sums takes at once: every operand's rows of a chunk,
+// both rows of the pair, stay in the caches while all the sums use them.
+constexpr int sum_chunk_groups = 8;
+
+// Row pair u of `sums` sums of `per_sum` terms each (sum k's terms at k·per_sum): the
+// rows cleared, every term's product added there, chunk by chunk of groups, then the
+// rows' inverse.
+void sum_rows(const square_plan& s, int u, const product_term* terms, int per_sum, int sums, sum_rows_at at)
 {
     const int G = s.groups;
     const int v = (s.R0 - u) % s.R0;
-    c4* rows[2] = {s.work + size_t(u) * s.row_stride, s.work + size_t(v) * s.row_stride};
     const int row_count = v == u ? 1 : 2;
-    for (int i = 0; i < row_count; ++i) std::memset(static_cast<void*>(rows[i]), 0, sizeof(c4) * size_t(G));
+    const auto row_of = [&](const double* spectrum, int k2) {
+        return spectrum ? reinterpret_cast<const c4*>(spectrum) + size_t(k2) * G : nullptr;
+    };
+    for (int k = 0; k < sums; ++k)
+        for (const int k2 : {u, v})
+            std::memset(static_cast<void*>(at.base[k] + size_t(k2) * at.stride), 0, sizeof(c4) * size_t(G));
     const v4 plus = splat(1.0);
-    for (int i = 0; i < count; ++i) {
-        const product_term& term = terms[i];
-        const auto row_of = [&](const double* spectrum, int k2) {
-            return spectrum ? reinterpret_cast<const c4*>(spectrum) + size_t(k2) * G : nullptr;
-        };
-        const c4 *a = row_of(term.a, u), *am = row_of(term.a, v);
-        const c4 *b = row_of(term.b, u), *bm = row_of(term.b, v);
-        const c4 *c = row_of(term.c, u), *cm = row_of(term.c, v);
-        if (u == 0) {
-            row_zero_products<true>(s, rows[0], a, b, c, 1.0, term.scale);
-            continue;
-        }
-        const v4 weight = splat(term.scale);
-        for (int t = 0; t < (row_count == 1 ? G / 2 : G); ++t) {
-            c4 y, ym;
-            pair_product(s, a, am, b, bm, c, cm, plus, t, u, y, ym);
-            rows[0][t] = rows[0][t] + scale(y, weight);
-            rows[1][G - 1 - t] = rows[1][G - 1 - t] + scale(ym, weight);
+    const int end = row_count == 1 ? G / 2 : G;
+    c4 roots[sum_chunk_groups];
+    for (int c0 = 0; c0 < (u == 0 ? 1 : end); c0 += sum_chunk_groups) {
+        const int c1 = std::min(end, c0 + sum_chunk_groups);
+        if (u != 0)
+            for (int t = c0; t < c1; ++t) roots[t - c0] = pair_root(s, t, u);
+        for (int k = 0; k < sums; ++k) {
+            c4* const out = at.base[k] + size_t(u) * at.stride;
+            c4* const out_mirror = at.base[k] + size_t(v) * at.stride;
+            for (int i = 0; i < per_sum; ++i) {
+                const product_term& term = terms[size_t(k) * per_sum + i];
+                const c4 *a = row_of(term.a, u), *am = row_of(term.a, v);
+                const c4 *b = row_of(term.b, u), *bm = row_of(term.b, v);
+                const c4 *c = row_of(term.c, u), *cm = row_of(term.c, v);
+                if (u == 0) {
+                    row_zero_products<true>(s, out, a, b, c, 1.0, term.scale);
+                    continue;
+                }
+                const v4 weight = splat(term.scale);
+                for (int t = c0; t < c1; ++t) {
+                    c4 y, ym;
+                    pair_product(s, a, am, b, bm, c, cm, plus, t, roots[t - c0], y, ym);
+                    out[t] = out[t] + scale(y, weight);
+                    out_mirror[G - 1 - t] = out_mirror[G - 1 - t] + scale(ym, weight);
+                }
+            }
         }
     }
-    for (int i = 0; i < row_count; ++i) fft_inverse(s.row, rows[i]);
+    for (int k = 0; k < sums; ++k)
+        for (int i = 0; i < row_count; ++i) fft_inverse(s.row, at.base[k] + size_t(i == 0 ? u : v) * at.stride);
 }
 
 // The plan of length n, its work rows free for a product: a residue the squaring
@@ -272,6 +304,31 @@ void cpu_sum_of_products(int n, double* out, const product_term* terms, int coun
 {
     square_plan& s = product_plan(n);
     choose_streaming(s, out);
-    work_pool_run(s.R0 / 2 + 1, [&](int u) { sum_rows(s, u, terms, count); });
+    c4* const work[1] = {s.work};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { sum_rows(s, u, terms, count, 1, {work, s.row_stride}); });
     normalize_into(s, out, threshold, nullptr);
+}
+
+bool cpu_sums_of_products(int n, double* const* outs, const product_term* terms, int per_sum, int sums,
+                          float threshold)
+{
+    for (int k = 0; k < sums; ++k)
+        if (reinterpret_cast<uintptr_t>(outs[k]) % alignof(c4) != 0) return false;
+    square_plan& s = product_plan(n);
+    std::vector<c4*> rows(static_cast<size_t>(sums));
+    for (int k = 0; k < sums; ++k) rows[size_t(k)] = reinterpret_cast<c4*>(outs[k]);
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { sum_rows(s, u, terms, per_sum, sums, {rows.data(), s.groups}); });
+    // Each sum's rows sit where pass 3 writes its digits: a column group is read whole
+    // before it is written, so pass 3 runs in place with the sum as its work rows.
+    c4* const work = s.work;
+    const int stride = s.row_stride;
+    s.row_stride = s.groups;
+    for (int k = 0; k < sums; ++k) {
+        s.work = rows[size_t(k)];
+        choose_streaming(s, outs[k]);
+        normalize_into(s, outs[k], threshold, nullptr);
+    }
+    s.work = work;
+    s.row_stride = stride;
+    return true;
 }

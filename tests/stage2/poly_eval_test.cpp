@@ -93,6 +93,53 @@ TEST(PolyEval, SumsOfProductsAgainstGmp)
         });
 }
 
+// Several sums over one pool of operands, as a block of values takes them: each output
+// against GMP, on both paths and with the pool's operands in every position.
+TEST(PolyEval, SumsSharingOperandsAgainstGmp)
+{
+    omp_set_num_threads(1);
+    constexpr int pool_size = 7, sums = 5, per_sum = 4;
+    for (const int p : exponents)
+        for_each_squaring_path(length, [&] {
+            SCOPED_TRACE("p=" + std::to_string(p));
+            open_engine(p);
+            const mpz_class N = mersenne(p);
+            gmp_randclass random(gmp_randinit_default);
+            random.seed(test_seed() + 1);
+            const std::vector<mpz_class> residues = test_residues(p, pool_size, random);
+            std::vector<double*> pool;
+            std::vector<mpz_class> values;
+            for (int i = 0; i < pool_size; ++i) {
+                values.push_back(residues[(residues.size() - 1 - size_t(i) * 3) % residues.size()]);
+                pool.push_back(product_forms::device_doubles(length));
+                load_residue_into(pool.back(), values.back());
+                to_product_form(pool.back());
+            }
+            std::vector<product_term> terms;
+            std::vector<mpz_class> want(sums, 0);
+            for (int k = 0; k < sums; ++k)
+                for (int t = 0; t < per_sum; ++t) {
+                    const int a = (k + t) % pool_size, b = (2 * k + 3 * t + 1) % pool_size, c = (k + 5 * t + 2) % pool_size;
+                    const bool with_c = (k + t) % 3 != 0;
+                    const double scale = t == 1 ? -1 : t == 2 ? 2 : 1;
+                    terms.push_back({pool[size_t(a)], pool[size_t(b)], with_c ? pool[size_t(c)] : nullptr, scale});
+                    want[size_t(k)] += long(scale) * values[size_t(a)] * (values[size_t(b)] + (with_c ? values[size_t(c)] : 0));
+                }
+            std::vector<double*> outs;
+            for (int k = 0; k < sums; ++k) outs.push_back(product_forms::device_doubles(length));
+            engine_sums_of_products(outs.data(), terms.data(), per_sum, sums, 0);
+            for (int k = 0; k < sums; ++k) {
+                const mpz_class got = weighted_value(outs[size_t(k)]);
+                EXPECT_TRUE(got == mod(want[size_t(k)], N)) << "sum " << k << "\n got " << hex(got) << "\n want "
+                                                            << hex(mod(want[size_t(k)], N));
+            }
+            EXPECT_LT(engine_read_error(), 0.40f);
+            for (double* b : pool) DEVICE_CHECK(device_free(b));
+            for (double* b : outs) DEVICE_CHECK(device_free(b));
+            engine_close();
+        });
+}
+
 // ∏_K x^(Σr + D(K² + d²)/2) · ∏_r (V_KD − V_r) mod N for K = K0 … K0 + count − 1.
 mpz_class expected_accumulator(const mpz_class& x, int p, int D, int K0, int count)
 {
