@@ -3,7 +3,6 @@
 #include <gmpxx.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
@@ -135,19 +134,6 @@ void start_window(poly_state& s, int K, float* err)
 }
 
 }  // namespace
-
-std::vector<int> poly_baby_steps(int D)
-{
-    std::vector<int> steps;
-    for (int r = 1; 2 * r < D; ++r)
-        if (std::gcd(r, D) == 1) steps.push_back(r);
-    return steps;
-}
-
-int poly_buffers(int d, int m)
-{
-    return (d + 1) + (2 * d + m) + 2 + m;
-}
 
 bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
 {

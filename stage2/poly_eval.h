@@ -25,15 +25,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "stage2/poly_plan.h"
+
 // The shape of one evaluation: D, the baby steps, and m values c_K per block.
 struct poly_shape {
     int D;
     int m;
     std::vector<int> steps;  // S in ascending order; d = steps.size()
 };
-
-// The baby steps of an even D.
-std::vector<int> poly_baby_steps(int D);
 
 // The device buffers of one evaluation: the fixed u, the window of 2d + m values w
 // for the block at K, ρ for the next w, q, and the block's m values c_K.
@@ -48,10 +47,6 @@ struct poly_state {
     int next_j;                   // the j whose w the next step makes
     int count;                    // transforms so far
 };
-
-// Residue-sized buffers an evaluation of d baby steps and blocks of m holds at once
-// (the set-up's fewer: 2d + 6).
-int poly_buffers(int d, int m);
 
 // Builds u from x, held as the pre-multiplied base in d_data, and the window of the
 // block at K. Returns false when a stop request or a round-off error (*err at the

@@ -1,11 +1,12 @@
 #include "stage2/poly_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "common/checkpoint_record.h"
-
-#include "stage2/poly_eval.h"
+#include "common/run_settings.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ constexpr double sum_error_allowed = 0.30;
 // About π(x), as the pairing route's plan counts them.
 double primes_below(double x) { return x < 3 ? 0 : x / (std::log(x) - 1); }
 
+// φ(D)/2 from D's prime factors (the bounds model plans thousands of times).
+int baby_step_count(int D)
+{
+    int phi = D, rest = D;
+    for (int f = 2; f <= rest; ++f)
+        if (rest % f == 0) {
+            phi = phi / f * (f - 1);
+            while (rest % f == 0) rest /= f;
+        }
+    return phi / 2;
+}
+
 double set_up_cost(const poly_plan& plan)
 {
     const double d = plan.d;
@@ -47,6 +60,24 @@ double set_up_cost(const poly_plan& plan)
 }
 
 }  // namespace
+
+std::vector<int> poly_baby_steps(int D)
+{
+    std::vector<int> steps;
+    for (int r = 1; 2 * r < D; ++r)
+        if (std::gcd(r, D) == 1) steps.push_back(r);
+    return steps;
+}
+
+int poly_buffers(int d, int m)
+{
+    return (d + 1) + (2 * d + m) + 2 + m;
+}
+
+bool poly_sums_fit(float product_error, int d)
+{
+    return product_error <= 0 || product_error * std::sqrt(2.0 * d + 1) <= sum_error_allowed;
+}
 
 int poly_plan_buffers(int d, int m)
 {
@@ -81,8 +112,8 @@ poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error)
         if (largest > b1) continue;
         poly_plan plan{};
         plan.D = D;
-        plan.d = int(poly_baby_steps(D).size());
-        if (product_error > 0 && product_error * std::sqrt(2.0 * plan.d + 1) > sum_error_allowed) continue;
+        plan.d = baby_step_count(D);
+        if (!poly_sums_fit(product_error, plan.d)) continue;
         // Blocks of up to 16 values (two buffers each, in the window and as a value),
         // as even as the values allow: a block's sums read their operands once, and
         // the last block's values past B2 are wasted.
@@ -144,4 +175,13 @@ bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size
             return false;
         }
     return true;
+}
+
+double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing)
+{
+    const int route = g_settings.Stage2Route;
+    if ((route != 1 && route != 2) || b2 > 2000000000) return pairing;
+    const poly_plan plan = choose_poly_plan(b1, int(b2), stage2_buffer_count, 0);
+    if (plan.D == 0) return pairing;
+    return route == 1 ? plan.cost : std::min(plan.cost, pairing);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct poly_plan {
     int D;
@@ -16,8 +17,19 @@ struct poly_plan {
     double cost;     // squaring equivalents: set-up and values
 };
 
+// The baby steps of an even D: S = {r : 0 < r < D/2, gcd(r, D) = 1}.
+std::vector<int> poly_baby_steps(int D);
+
+// Residue-sized buffers an evaluation of d baby steps and blocks of m holds at once
+// (the set-up's fewer: 2d + 6).
+int poly_buffers(int d, int m);
+
 // Buffers of n doubles a plan holds at once, its accumulator included.
 int poly_plan_buffers(int d, int m);
+
+// Whether sums of 2d + 1 products stay well below the round-off limit when one
+// product's error is `product_error` (0: not known, taken as fitting).
+bool poly_sums_fit(float product_error, int d);
 
 // The cheapest plan for (b1, b2] within `buffers` buffers whose sums of 2d + 1
 // products stay below the round-off limit when one product's error is `product_error`
@@ -38,3 +50,7 @@ bool poly_shape_usable(int D, int m);
 // next K, a block start; the pairing's pass start and pair index 0. The reason goes
 // to `reason` when not.
 bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size);
+
+// Stage 2's cost in squarings for the bounds model: `pairing` (its estimate of the
+// pairing route) where that route will run, else the polynomial plan's.
+double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing);

@@ -1,10 +1,15 @@
 #include "stage2/poly_stage2.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
+#include "engine/fft_lengths.h"
+#include "bench/thread_benchmark.h"
 #include "engine/roundoff.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
@@ -67,6 +72,7 @@ struct poly_run {
     int last_count;     // transforms at the last checkpoint
     timer_value mark;
     double seconds;     // on values so far, this run's and the checkpoint's
+    int32_t* own_digits;  // the host digits of a longer length stage 2 moved to
 };
 
 int32_t* accumulator_digits(const poly_run& r) { return g_transform.d_digits + r.n; }
@@ -107,29 +113,74 @@ bool write_checkpoint_and_progress(poly_run& r, float err)
     return true;
 }
 
-// The plan in force: the checkpoint's, or a fresh one stored into the trailer.
-void settle_plan(poly_run& r, int stage2_buffer_count, float running_error)
+// The checkpoint's plan, when the trailer holds a usable one.
+bool take_stored_plan(poly_run& r)
 {
     int32_t* trailer = r.trailer;
-    bool resumed = trailer[trailer_b2] != 0;
+    if (trailer[trailer_b2] == 0) return false;
     char reason[200];
-    if (resumed && !stored_poly_fields_usable(trailer, reason, sizeof reason)) {
+    if (!stored_poly_fields_usable(trailer, reason, sizeof reason)) {
         std::fprintf(stderr, "The stage 2 checkpoint holds unusable stage 2 fields: %s. Restarting stage 2.\n",
                      reason);
-        resumed = false;
+        return false;
     }
-    if (resumed) {
-        g_bound1 = trailer[trailer_b1];
-        g_bound2 = trailer[trailer_b2];
-        r.plan.D = trailer[trailer_d];
-        r.plan.m = trailer[trailer_nrp];
-        r.plan.d = int(poly_baby_steps(r.plan.D).size());
-        poly_plan_range(r.plan, g_bound1, g_bound2);
-        r.seconds = trailer[trailer_main_seconds];
-    } else {
-        r.plan = choose_poly_plan(g_bound1, g_bound2, stage2_buffer_count, product_error(running_error));
-        store_fresh_fields(trailer, r.plan);
+    g_bound1 = trailer[trailer_b1];
+    g_bound2 = trailer[trailer_b2];
+    r.plan.D = trailer[trailer_d];
+    r.plan.m = trailer[trailer_nrp];
+    r.plan.d = int(poly_baby_steps(r.plan.D).size());
+    poly_plan_range(r.plan, g_bound1, g_bound2);
+    r.seconds = trailer[trailer_main_seconds];
+    return true;
+}
+
+// The engine at `longer` with x, the stage 1 residue, in d_digits and d_data as a
+// fresh set-up leaves it: the words of x do not depend on the length.
+bool move_to_length(poly_run& r, int longer)
+{
+    const int p = r.p, n = r.n;
+    std::vector<uint32_t> x(size_t(residue_word_count(p) + checkpoint_trailer_words));
+    std::vector<int32_t> digits(static_cast<size_t>(n));
+    DEVICE_CHECK(device_copy_to_host(digits.data(), g_transform.d_digits, sizeof(int32_t) * size_t(n)));
+    make_digits_nonnegative(digits.data(), p, n);
+    pack_residue_words(digits.data(), x.data(), p, n);
+    int32_t* trailer = checkpoint_trailer_of(x.data(), p);
+    std::copy(r.trailer, r.trailer + checkpoint_trailer_words, trailer);
+    trailer[trailer_fft_length] = longer;
+    delete[] g_transform.bit_flags;
+    g_transform.bit_flags = nullptr;
+    engine_teardown();
+    settle_thread_settings(longer, g_settings.DeviceNumber);
+    int iteration = 0, stage = 0;
+    int32_t* fresh = engine_setup(x.data(), p, longer, &iteration, &stage, nullptr);
+    if (!fresh) return false;
+    delete[] r.own_digits;
+    r.own_digits = fresh;
+    r.host_digits = fresh;
+    r.n = longer;
+    return true;
+}
+
+// Sums of 2d + 1 products carry about √(2d + 1) times one product's round-off: where
+// stage 1's length leaves too little headroom for the d in view, stage 2 moves to a
+// longer length (at most two steps, as round-off moves stage 1). Returns the round-off
+// of one product at the length in force; false when a set-up failed.
+bool settle_length(poly_run& r, int d, float* product_err)
+{
+    float error = product_error(*product_err);
+    for (int step = 0; step < 2 && !poly_sums_fit(error, d); ++step) {
+        const int longer = next_longer_fft_length(r.n);
+        // The size rule of fft_length_fits_exponent: digits below about 0.8·ln n bits.
+        if (longer == 0 || r.p < 0.8 * longer * std::log(double(longer))) break;
+        std::printf("Sums of %d products need more headroom than %dK leaves (err = %0.5f a product): stage 2 "
+                    "runs at %dK.\n",
+                    2 * d + 1, r.n / 1024, error, longer / 1024);
+        std::fflush(stdout);
+        if (!move_to_length(r, longer)) return false;
+        error = product_error(0);
     }
+    *product_err = error;
+    return true;
 }
 
 // x, the stage 1 residue in the first half of d_digits, as the pre-multiplied base;
@@ -192,15 +243,21 @@ bool poly_route_runs(const uint32_t* record, int p, int stage2_buffer_count, flo
     if (trailer[trailer_b2] != 0) return trailer[trailer_e] == 0;
     const int route = g_settings.Stage2Route;
     if (route != 1 && route != 2) return false;
-    const poly_plan plan = choose_poly_plan(g_bound1, g_bound2, stage2_buffer_count, product_error(running_error));
+    const poly_plan plan = choose_poly_plan(g_bound1, g_bound2, stage2_buffer_count, 0);
     if (plan.D == 0) {
         std::printf("No polynomial stage 2 fits %d buffers; stage 2 pairs primes.\n", stage2_buffer_count);
         return false;
     }
+    if (route == 1) return true;
+    // Where this length leaves the sums too little headroom, stage 2 runs at the next
+    // one, whose products cost about the ratio of the lengths more.
+    double cost = plan.cost;
+    const int n = g_transform.n, longer = next_longer_fft_length(n);
+    if (!poly_sums_fit(product_error(running_error), plan.d) && longer > 0) cost *= double(longer) / n;
     const double pairing = pairing_cost(g_bound1, g_bound2);
-    if (route == 2 && plan.cost >= pairing) {
+    if (cost >= pairing) {
         std::printf("Stage 2 pairs primes: about %.0f squarings against %.0f by polynomial evaluation.\n", pairing,
-                    plan.cost);
+                    cost);
         return false;
     }
     return true;
@@ -215,13 +272,28 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     r.host_digits = host_digits;
     r.record = record;
     r.trailer = checkpoint_trailer_of(record, p);
-    settle_plan(r, stage2_buffer_count, *err);
+    const bool resumed = take_stored_plan(r);
+    const int wanted_d = resumed ? r.plan.d : choose_poly_plan(g_bound1, g_bound2, stage2_buffer_count, 0).d;
+    float product_err = *err;
+    if (!settle_length(r, wanted_d, &product_err)) return stage2_failed;
+    if (r.n != n) *err = 0;
+    if (!resumed) {
+        // The buffers of the stage 1 length's budget, at the length in force.
+        const int buffers = int((long long)stage2_buffer_count * n / r.n);
+        r.plan = choose_poly_plan(g_bound1, g_bound2, buffers, product_err);
+        if (r.plan.D == 0) {
+            std::printf("No polynomial stage 2 fits %d buffers at %dK.\n", buffers, r.n / 1024);
+            delete[] r.own_digits;
+            return stage2_failed;
+        }
+        store_fresh_fields(r.trailer, r.plan);
+    }
     // The result lines name no Brent-Suyama exponent: each number is covered once.
     g_settings.e2 = 2;
-    const double megabytes = double(poly_plan_buffers(r.plan.d, r.plan.m)) * 8.0 * n / (1 << 20);
+    const double megabytes = double(poly_plan_buffers(r.plan.d, r.plan.m)) * 8.0 * r.n / (1 << 20);
     std::printf("Using polynomial stage 2: b1 = %d, b2 = %d (covers %d), D = %d, d = %d, m = %d, n = %dK, %.0fM "
                 "of memory, values from K = %d to %d\n",
-                g_bound1, g_bound2, r.plan.covered_b2, r.plan.D, r.plan.d, r.plan.m, n / 1024, megabytes,
+                g_bound1, g_bound2, r.plan.covered_b2, r.plan.D, r.plan.d, r.plan.m, r.n / 1024, megabytes,
                 r.trailer[trailer_resume_row], r.plan.end_K);
     std::fflush(stdout);
     load_operands(r);
@@ -239,5 +311,6 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     }
     std::fflush(stdout);
     if (end == stage2_roundoff || end == stage2_failed) g_quitting = 2;
+    delete[] r.own_digits;
     return end;
 }
