@@ -22,6 +22,12 @@ int covered_b2(const std::string& out)
     return covered;
 }
 
+std::string plan_line(const std::string& out)
+{
+    const size_t at = out.find("Using polynomial stage 2: ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
 std::string tail(int b1, int b2, int k)
 {
     return " (P-1, B1=" + std::to_string(b1) + ", B2=" + std::to_string(b2) + ", e=2, n=" + std::to_string(k) +
@@ -87,11 +93,15 @@ TEST_F(PolyRun, FactorsAtCoveredLengthsOnBothPaths)
 }
 
 // A stop request inside stage 2 writes a checkpoint at the end of the block; the
-// resumed run continues from its K with the stored plan and finds the factor.
+// resumed run continues from its K with the stored plan and finds the factor. The
+// plan's sums of 2d + 1 products need more headroom than 4K leaves at 81119: both
+// runs move stage 2 to a longer length.
 TEST_F(PolyRun, StoppedAndResumed)
 {
     const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "6000000", "-c", "500"};
     const program_result stopped = run_args(args, "ms/value");
+    EXPECT_NE(stopped.out.find("leaves (err = "), std::string::npos) << stopped.out;
+    EXPECT_EQ(plan_line(stopped.out).find("n = 4K,"), std::string::npos) << plan_line(stopped.out);
     EXPECT_NE(stopped.out.find("Quitting."), std::string::npos) << stopped.out;
     ASSERT_EQ(stopped.out.find("has a factor"), std::string::npos) << "stage 2 ended before the signal";
     ASSERT_TRUE(exists("c81119s2"));
@@ -101,6 +111,7 @@ TEST_F(PolyRun, StoppedAndResumed)
     EXPECT_EQ(covered_b2(resumed.out), covered_b2(stopped.out));
     // The resumed plan line starts at the stored K, past the first.
     EXPECT_EQ(resumed.out.find("values from K = 0 to"), std::string::npos) << resumed.out;
+    EXPECT_NE(resumed.out.find("leaves (err = "), std::string::npos) << resumed.out;
     expect_result(resumed, 81119, "5033271713", 50, 4);
     EXPECT_FALSE(exists("c81119s2"));
 }
