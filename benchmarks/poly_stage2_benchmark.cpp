@@ -26,7 +26,7 @@ struct poly_bench_case {
     int D;
 };
 
-const poly_bench_case cases[] = {{1024, 60}, {1024, 210}, {1024, 462}, {5760, 60}, {5760, 210}};
+const poly_bench_case cases[] = {{1024, 60}, {1024, 210}, {1024, 462}, {5760, 60}, {5760, 210}, {5760, 462}};
 constexpr int block_values = 8;
 
 int exponent_for_sums(int n)
