@@ -130,7 +130,6 @@ void start_window(poly_state& s, int K, float* err)
     for (int j = first; j < high; ++j) chirp_step(s, s.window[size_t(j + 1 - low)], s.window[size_t(j - low)], err);
     for (int j = low; j < 0; ++j) copy_residue(s.window[size_t(j - low)], s.window[size_t(-j - low)]);
     s.K = K;
-    s.next_j = high + 1;
 }
 
 }  // namespace
@@ -201,7 +200,6 @@ bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
     const size_t keep = s.window.size() - size_t(m);
     for (size_t i = keep; i < s.window.size(); ++i) chirp_step(s, s.window[i], s.window[i - 1], err);
     s.K += m;
-    s.next_j += m;
     return error_sound(err);
 }
 

@@ -44,7 +44,6 @@ struct poly_state {
     double* q;                    // q, pre-multiplied
     std::vector<double*> values;  // the block's c_K, weighted digits and then pre-multiplied
     int K;                        // first K of the window's block
-    int next_j;                   // the j whose w the next step makes
     int count;                    // transforms so far
 };
 
