@@ -63,22 +63,35 @@ void sum(poly_state& s, double* out, const std::vector<product_term>& terms, con
 bool build_coefficients(poly_state& s, std::vector<double*>& half, float* err)
 {
     const int d = int(s.shape.steps.size());
-    std::vector<double*> next(size_t(d) + 1, nullptr), factor(3, nullptr);
+    std::vector<double*> next(size_t(d) + 1, nullptr), factor(5, nullptr);
     for (double*& b : next) b = new_buffer();
     for (double*& b : factor) b = new_buffer();
     double* const one = factor[0];
     double* const xr = factor[1];
     double* const x2r = factor[2];
+    // x^j for odd j up to the next baby step, one product by x² a step.
+    double* const x2 = factor[3];
+    double* const odd = factor[4];
     power(s, one, 0, err);
     to_product_form(s, one);
     copy_residue(half[0], one);
+    power(s, x2, 2, err);
+    to_product_form(s, x2);
+    power(s, odd, 1, err);
+    int j = 1;
     bool sound = true;
     for (int k = 0; k < d && sound; ++k) {
         const int r = s.shape.steps[size_t(k)];
-        power(s, xr, r, err);
-        power(s, x2r, 2 * r, err);
+        for (; j < r; j += 2) {
+            engine_multiply_digits(odd, x2, nullptr, *err, nullptr);
+            s.count += 2;
+        }
+        copy_residue(xr, odd);
+        copy_residue(x2r, odd);
+        engine_square_digits(x2r, *err);
         to_product_form(s, xr);
         to_product_form(s, x2r);
+        s.count += 2;
         const auto old = [&](int j) -> const double* {
             return j < 0 || j > 2 * k ? nullptr : half[size_t(std::min(j, 2 * k - j))];
         };

@@ -50,10 +50,11 @@ int baby_step_count(int D)
 double set_up_cost(const poly_plan& plan)
 {
     const double d = plan.d;
-    // P's coefficients (d²/2 sums and transforms), x^r and x^2r by powering, the u
-    // powers, and the first window: w_K by powering and the chirp over 2d + m values.
+    // P's coefficients (d²/2 sums and transforms), x^r and x^2r (x^r by steps of x²
+    // over the odd numbers below D/2, then a square), the u powers, and the first
+    // window: w_K by powering and the chirp over 2d + m values.
     const double coefficients = d * d / 2 + 2 * d;
-    const double baby_powers = 2 * d * 1.5 * std::log2(double(plan.D));
+    const double baby_powers = plan.D / 4.0 + 2 * d;
     const double u_powers = (d + 1) * (1.5 * std::log2(plan.D * d * d / 2 + 2) + 1.5);
     const double window = 1.5 * std::log2(double(plan.D) * plan.first_K * plan.first_K + 2) + 2 * (2 * d + plan.m);
     return coefficients + baby_powers + u_powers + window;
@@ -82,7 +83,7 @@ bool poly_sums_fit(float product_error, int d)
 int poly_plan_buffers(int d, int m)
 {
     // u, the window, ρ, q and the block's values, and the accumulator; the set-up's
-    // 2d + 6 fit in the same count.
+    // 2d + 8 fit in the same count (d ≥ 4).
     return poly_buffers(d, m) + 1;
 }
 
