@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bounds/bounds.h"
+#include "stage2/poly_plan.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ double success_probability(const bounds_inputs& in, int b1, int64_t x)
 }
 
 // Stage 2 transforms for B1 and B2 = x: about one product per prime between them plus
-// the row set-ups, whose count falls with the number of buffers.
+// the row set-ups, whose count falls with the number of buffers; the polynomial
+// route's plan cost instead where that route will run.
 double stage2_cost(const bounds_inputs& in, int b1, int64_t x)
 {
     if (x == b1) return 0;
@@ -63,7 +65,7 @@ double stage2_cost(const bounds_inputs& in, int b1, int64_t x)
         double paired = static_cast<uint32_t>(0.5 * primes_low * primes_low / (delta * 480 / 2310));
         h = primes_low - paired + 2 * j * rows + 90 * rows + 2400;
     }
-    return 1.09 * h;
+    return stage2_route_cost(b1, x, in.nrp, 1.09 * h);
 }
 
 }  // namespace

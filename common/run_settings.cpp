@@ -26,6 +26,7 @@ void reset_run_settings()
     s.polite_on = -1;
     s.Interactive = -1;
     s.UnusedMem = -1;
+    s.Stage2Route = -1;
 
     std::memset(&g_assignment, 0, sizeof g_assignment);
     g_assignment.exponent = 0;

@@ -98,3 +98,25 @@ void engine_square_premultiplied(double* out, const double* a, float threshold);
 void engine_multiply_digits(double* x, const double* b, const double* c, float threshold, int32_t* digit_destination);
 // x ← x² as weighted digits.
 void engine_square_digits(double* x, float threshold);
+
+// Sums of products on transformed operands: Σ_t s_t·a_t·(b_t + c_t) modulo 2^p − 1
+// for the pointwise work of every term and one inverse transform and normalization
+// (stage 2's polynomial evaluation: a correlation of residues is one such sum per
+// output). Operands are pre-multiplied transforms (engine_forward, then
+// engine_premultiply); c_t may be null; the scale s_t is a small integer held as a
+// double. A sum of t products has digits about √t times those of one product, and
+// its round-off error is checked like every product's.
+struct product_term {
+    const double* a;
+    const double* b;
+    const double* c;
+    double scale;
+};
+
+// out ← the sum as weighted digits; out is an operand of no term; count ≥ 1.
+void engine_sum_of_products(double* out, const product_term* terms, int count, float threshold);
+// outs[k] ← sum k of terms[k·per_sum … (k+1)·per_sum − 1], for sums that share their
+// operands (the values of a correlation): the CPU path visits each operand once for
+// all of them. No output is an operand.
+void engine_sums_of_products(double* const* outs, const product_term* terms, int per_sum, int sums,
+                             float threshold);

@@ -5,6 +5,7 @@
 #include "engine/cpu_square/spectral_products.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
+#include "engine/kernels/sum_kernels_launch.h"
 
 namespace {
 
@@ -108,4 +109,29 @@ void engine_square_digits(double* x, float threshold)
     engine_transform(x);
     launch_square_kernel(product_blocks(), g_mult_threads, n, x, g_transform.d_twiddle);
     transform_and_normalize(x, threshold, nullptr);
+}
+
+// The shared path accumulates the terms in the unpacked form and repacks once.
+void engine_sum_of_products(double* out, const product_term* terms, int count, float threshold)
+{
+    const int n = g_transform.n;
+    if (engine_products_on_cpu_path()) {
+        cpu_sum_of_products(n, out, terms, count, threshold);
+        return;
+    }
+    DEVICE_CHECK(device_zero(out, sizeof(double) * size_t(n)));
+    for (int i = 0; i < count; ++i)
+        launch_accumulate_product_kernel(product_blocks(), g_mult_threads, out, terms[i].a, terms[i].b, terms[i].c,
+                                         terms[i].scale, n);
+    launch_repack_sum_kernel(product_blocks(), g_mult_threads, out, g_transform.d_twiddle, n);
+    transform_and_normalize(out, threshold, nullptr);
+}
+
+void engine_sums_of_products(double* const* outs, const product_term* terms, int per_sum, int sums,
+                             float threshold)
+{
+    if (engine_products_on_cpu_path() &&
+        cpu_sums_of_products(g_transform.n, outs, terms, per_sum, sums, threshold))
+        return;
+    for (int k = 0; k < sums; ++k) engine_sum_of_products(outs[k], terms + size_t(k) * per_sum, per_sum, threshold);
 }

@@ -15,6 +15,7 @@
 #include "stage2/difference_table.h"
 #include "stage2/pair_bitmap.h"
 #include "stage2/plan.h"
+#include "stage2/poly_stage2.h"
 #include "stage2/residue_products.h"
 #include "stage2/stored_plan.h"
 
@@ -360,6 +361,8 @@ void finish(stage2_run& s)
 stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err,
                       stage2_plan* plan)
 {
+    if (poly_route_runs(record, p, stage2_buffer_count, *err))
+        return run_poly_stage2(host_digits, record, p, n, stage2_buffer_count, err, plan);
     stage2_run s{};
     s.p = p;
     s.n = n;

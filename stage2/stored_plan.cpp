@@ -4,9 +4,11 @@
 
 #include "stage1/checkpoint.h"
 #include "stage2/plan.h"
+#include "stage2/poly_plan.h"
 
 bool stored_stage2_fields_usable(const int32_t* trailer, char* reason, size_t reason_size)
 {
+    if (trailer[trailer_e] == 0) return stored_poly_fields_usable(trailer, reason, reason_size);
     const int b1 = trailer[trailer_b1], b2 = trailer[trailer_b2];
     const int d = trailer[trailer_d], e = trailer[trailer_e], nrp = trailer[trailer_nrp];
     if (b1 <= 0 || b2 <= b1) {

@@ -32,3 +32,10 @@ void cpu_multiply_in_place(int, double*, const double*, const double*, float, in
 void cpu_forward_and_multiply(int, double*, const double*, double*, float) {}
 
 void cpu_square_in_place(int, double*, float) {}
+
+void cpu_sum_of_products(int, double*, const product_term*, int, float) {}
+
+bool cpu_sums_of_products(int, double* const*, const product_term*, int, int, float)
+{
+    return false;
+}

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
+
 // spectrum ← the spectrum of the weighted digits (spectrum may be digits).
 void cpu_forward(int n, const double* digits, double* spectrum);
 
@@ -36,3 +38,13 @@ void cpu_forward_and_multiply(int n, double* a, const double* b, double* out, fl
 
 // x ← x², x weighted digits (the squaring step on any buffer).
 void cpu_square_in_place(int n, double* x, float threshold);
+
+// out ← Σ s_t·a_t·(b_t + c_t) as weighted digits (engine_sum_of_products), every
+// operand a spectrum; out is none of them.
+void cpu_sum_of_products(int n, double* out, const product_term* terms, int count, float threshold);
+
+// outs[k] ← sum k of terms[k·per_sum … (k+1)·per_sum − 1] (engine_sums_of_products),
+// each operand visited once for all the sums; the outputs are the rows the sums
+// accumulate in. False, doing nothing, when an output is not aligned for the groups.
+bool cpu_sums_of_products(int n, double* const* outs, const product_term* terms, int per_sum, int sums,
+                          float threshold);

@@ -5,7 +5,9 @@
 #include "engine/cpu_square/spectral_products.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/square_passes.h"
@@ -30,9 +32,10 @@ inline c4 load_group(const c4* p)
     return {q[0], q[1]};
 }
 
-inline c4 operand_group(const c4* b, const c4* c, int t)
+// b + sign·c (b alone when c is null): sign −1 for the products' a·(b − c), +1 for sums.
+inline c4 operand_group(const c4* b, const c4* c, v4 sign, int t)
 {
-    return c ? load_group(b + t) - load_group(c + t) : load_group(b + t);
+    return c ? load_group(b + t) + scale(load_group(c + t), sign) : load_group(b + t);
 }
 
 // The packed spectrum of the product at k (y) and the conjugate of it at N − k (ym)
@@ -49,19 +52,34 @@ inline void product_pair(c4 z, c4 zm, c4 w, c4 wm, c4 root, c4& y, c4& ym)
     ym = scale(P - Q - R, quarter);
 }
 
+// The root ω of storage group t of row k2.
+inline c4 pair_root(const square_plan& s, int t, int k2)
+{
+    const int64_t R0 = s.R0;
+    const int* f = s.row_frequency.data() + 4 * t;
+    return table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
+}
+
+// a·(b + sign·c) at storage group t of row k2 (y) and at the mirror group of row
+// k2's mirror, in the form stored there (ym); a, b, c spectra rows or work rows;
+// root that of the group (pair_root).
+inline void pair_product(const square_plan& s, const c4* a, const c4* am, const c4* b, const c4* bm, const c4* c,
+                         const c4* cm, v4 sign, int t, c4 root, c4& y, c4& ym)
+{
+    const int G = s.groups;
+    product_pair(load_group(a + t), conj(reverse(load_group(am + G - 1 - t))), operand_group(b, c, sign, t),
+                 conj(reverse(operand_group(bm, cm, sign, G - 1 - t))), root, y, ym);
+    ym = reverse(conj(ym));
+}
+
 // Storage group t of row a (row k2) and its mirror group of row am, times the same of b − c.
 inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, const c4* bm, const c4* c, const c4* cm,
                           int t, int k2)
 {
-    const int G = s.groups;
-    const int64_t R0 = s.R0;
-    const int* f = s.row_frequency.data() + 4 * t;
-    const c4 root = table_root(s.roots, k2 + R0 * f[0], k2 + R0 * f[1], k2 + R0 * f[2], k2 + R0 * f[3]);
     c4 y, ym;
-    product_pair(a[t], conj(reverse(am[G - 1 - t])), operand_group(b, c, t),
-                 conj(reverse(operand_group(bm, cm, G - 1 - t))), root, y, ym);
+    pair_product(s, a, am, b, bm, c, cm, splat(-1.0), t, pair_root(s, t, k2), y, ym);
     a[t] = y;
-    am[G - 1 - t] = reverse(conj(ym));
+    am[s.groups - 1 - t] = ym;
 }
 
 inline complex_double load_element(const c4* row, int j)
@@ -76,8 +94,11 @@ inline c4 splat_complex(complex_double z)
 }
 
 // Row 0 pairs k1 with M − k1 in natural order, which its storage order does not
-// mirror: element by element, as the squaring does.
-void multiply_row_zero(const square_plan& s, c4* a, const c4* b, const c4* c)
+// mirror: element by element, as the squaring does. out ← a·(b + sign·c), or with
+// `accumulate` out += scale·a·(b + sign·c); out may be a when it does not accumulate.
+template <bool accumulate>
+void row_zero_products(const square_plan& s, c4* out, const c4* a, const c4* b, const c4* c, double sign,
+                       double scale)
 {
     const int M = s.M;
     const int64_t R0 = s.R0;
@@ -87,19 +108,17 @@ void multiply_row_zero(const square_plan& s, c4* a, const c4* b, const c4* c)
         complex_double w = load_element(b, j), wm = load_element(b, jm);
         if (c) {
             const complex_double v = load_element(c, j), vm = load_element(c, jm);
-            w = {w.re - v.re, w.im - v.im};
-            wm = {wm.re - vm.re, wm.im - vm.im};
+            w = {w.re + sign * v.re, w.im + sign * v.im};
+            wm = {wm.re + sign * vm.re, wm.im + sign * vm.im};
         }
         const c4 root = table_root(s.roots, R0 * k1, R0 * k1, R0 * k1, R0 * k1);
         c4 y, ym;
         product_pair(splat_complex(load_element(a, j)), conj(splat_complex(load_element(a, jm))), splat_complex(w),
                      conj(splat_complex(wm)), root, y, ym);
-        element(a, j) = y.re[0];
-        element_im(a, j) = y.im[0];
-        if (jm != j) {
-            element(a, jm) = ym.re[0];
-            element_im(a, jm) = -ym.im[0];
-        }
+        const double values[4] = {y.re[0], y.im[0], ym.re[0], -ym.im[0]};
+        double* targets[4] = {&element(out, j), &element_im(out, j), &element(out, jm), &element_im(out, jm)};
+        const int count = jm != j ? 4 : 2;
+        for (int i = 0; i < count; ++i) *targets[i] = accumulate ? *targets[i] + scale * values[i] : values[i];
     }
 }
 
@@ -137,10 +156,67 @@ void multiply_rows(const square_plan& s, int u, const product_operands& o)
     const c4* c = o.c ? o.c + size_t(u) * G : nullptr;
     const c4* cm = o.c ? o.c + size_t(v) * G : nullptr;
     if (u == 0)
-        multiply_row_zero(s, rows[0], b, c);
+        row_zero_products<false>(s, rows[0], rows[0], b, c, -1.0, 1.0);
     else
         for (int t = 0; t < (count == 1 ? G / 2 : G); ++t) multiply_pair(s, rows[0], rows[1], b, bm, c, cm, t, u);
     for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
+}
+
+// Where the sums of products accumulate: sum k's row k2 at base[k] + k2·stride.
+struct sum_rows_at {
+    c4* const* base;
+    int stride;
+};
+
+// Column groups a visit of the sums takes at once: every operand's rows of a chunk,
+// both rows of the pair, stay in the caches while all the sums use them.
+constexpr int sum_chunk_groups = 8;
+
+// Row pair u of `sums` sums of `per_sum` terms each (sum k's terms at k·per_sum): the
+// rows cleared, every term's product added there, chunk by chunk of groups, then the
+// rows' inverse.
+void sum_rows(const square_plan& s, int u, const product_term* terms, int per_sum, int sums, sum_rows_at at)
+{
+    const int G = s.groups;
+    const int v = (s.R0 - u) % s.R0;
+    const int row_count = v == u ? 1 : 2;
+    const auto row_of = [&](const double* spectrum, int k2) {
+        return spectrum ? reinterpret_cast<const c4*>(spectrum) + size_t(k2) * G : nullptr;
+    };
+    for (int k = 0; k < sums; ++k)
+        for (const int k2 : {u, v})
+            std::memset(static_cast<void*>(at.base[k] + size_t(k2) * at.stride), 0, sizeof(c4) * size_t(G));
+    const v4 plus = splat(1.0);
+    const int end = row_count == 1 ? G / 2 : G;
+    c4 roots[sum_chunk_groups];
+    for (int c0 = 0; c0 < (u == 0 ? 1 : end); c0 += sum_chunk_groups) {
+        const int c1 = std::min(end, c0 + sum_chunk_groups);
+        if (u != 0)
+            for (int t = c0; t < c1; ++t) roots[t - c0] = pair_root(s, t, u);
+        for (int k = 0; k < sums; ++k) {
+            c4* const out = at.base[k] + size_t(u) * at.stride;
+            c4* const out_mirror = at.base[k] + size_t(v) * at.stride;
+            for (int i = 0; i < per_sum; ++i) {
+                const product_term& term = terms[size_t(k) * per_sum + i];
+                const c4 *a = row_of(term.a, u), *am = row_of(term.a, v);
+                const c4 *b = row_of(term.b, u), *bm = row_of(term.b, v);
+                const c4 *c = row_of(term.c, u), *cm = row_of(term.c, v);
+                if (u == 0) {
+                    row_zero_products<true>(s, out, a, b, c, 1.0, term.scale);
+                    continue;
+                }
+                const v4 weight = splat(term.scale);
+                for (int t = c0; t < c1; ++t) {
+                    c4 y, ym;
+                    pair_product(s, a, am, b, bm, c, cm, plus, t, roots[t - c0], y, ym);
+                    out[t] = out[t] + scale(y, weight);
+                    out_mirror[G - 1 - t] = out_mirror[G - 1 - t] + scale(ym, weight);
+                }
+            }
+        }
+    }
+    for (int k = 0; k < sums; ++k)
+        for (int i = 0; i < row_count; ++i) fft_inverse(s.row, at.base[k] + size_t(i == 0 ? u : v) * at.stride);
 }
 
 // The plan of length n, its work rows free for a product: a residue the squaring
@@ -222,4 +298,37 @@ void cpu_square_in_place(int n, double* x, float threshold)
     forward_columns_of(s, x);
     work_pool_run(s.R0 / 2 + 1, [&](int u) { square_rows(s, u); });
     normalize_into(s, x, threshold, nullptr);
+}
+
+void cpu_sum_of_products(int n, double* out, const product_term* terms, int count, float threshold)
+{
+    square_plan& s = product_plan(n);
+    choose_streaming(s, out);
+    c4* const work[1] = {s.work};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { sum_rows(s, u, terms, count, 1, {work, s.row_stride}); });
+    normalize_into(s, out, threshold, nullptr);
+}
+
+bool cpu_sums_of_products(int n, double* const* outs, const product_term* terms, int per_sum, int sums,
+                          float threshold)
+{
+    for (int k = 0; k < sums; ++k)
+        if (reinterpret_cast<uintptr_t>(outs[k]) % alignof(c4) != 0) return false;
+    square_plan& s = product_plan(n);
+    std::vector<c4*> rows(static_cast<size_t>(sums));
+    for (int k = 0; k < sums; ++k) rows[size_t(k)] = reinterpret_cast<c4*>(outs[k]);
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { sum_rows(s, u, terms, per_sum, sums, {rows.data(), s.groups}); });
+    // Each sum's rows sit where pass 3 writes its digits: a column group is read whole
+    // before it is written, so pass 3 runs in place with the sum as its work rows.
+    c4* const work = s.work;
+    const int stride = s.row_stride;
+    s.row_stride = s.groups;
+    for (int k = 0; k < sums; ++k) {
+        s.work = rows[size_t(k)];
+        choose_streaming(s, outs[k]);
+        normalize_into(s, outs[k], threshold, nullptr);
+    }
+    s.work = work;
+    s.row_stride = stride;
+    return true;
 }

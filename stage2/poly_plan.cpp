@@ -1,0 +1,188 @@
+#include "stage2/poly_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "common/checkpoint_record.h"
+#include "common/run_settings.h"
+
+namespace {
+
+// D with many small prime factors: the most numbers covered (D per value) for the
+// fewest baby steps (d = φ(D)/2). From 30 to 4620; a larger D only pays with more
+// memory than a GPU has at the lengths users run.
+const int candidate_D[] = {30,  60,  90,  120, 150, 180, 210, 330, 390,  420,  462,  510,  630, 660,
+                           690, 770, 840, 924, 990, 1050, 1260, 1470, 1540, 1680, 1890, 2100, 2310,
+                           2730, 3150, 3570, 3990, 4620};
+
+// Costs in squaring steps of the same length, measured with poly_stage2_benchmark at
+// 1M and 5760K on 1 and 8 threads (a loaded machine): a value costs a fixed part
+// (the next w: two products and two transforms; c_K's transform and its product
+// into the accumulator; 5.4–6.0) and a pointwise term of its sum (0.12–0.18 with a
+// block's sums reading their operands once). A pairing product costs about 1.3–1.7
+// squarings and the pairing spends about 0.85 of them a prime.
+constexpr double value_fixed = 5.7;
+constexpr double value_per_term = 0.15;
+constexpr double pairing_product = 1.6;
+constexpr double pairing_products_per_prime = 0.85;
+
+// Round-off of a sum of t products about √t times one product's; this much of the
+// limit of 0.40 is allowed.
+constexpr double sum_error_allowed = 0.30;
+
+// About π(x), as the pairing route's plan counts them.
+double primes_below(double x) { return x < 3 ? 0 : x / (std::log(x) - 1); }
+
+// φ(D)/2 from D's prime factors (the bounds model plans thousands of times).
+int baby_step_count(int D)
+{
+    int phi = D, rest = D;
+    for (int f = 2; f <= rest; ++f)
+        if (rest % f == 0) {
+            phi = phi / f * (f - 1);
+            while (rest % f == 0) rest /= f;
+        }
+    return phi / 2;
+}
+
+double set_up_cost(const poly_plan& plan)
+{
+    const double d = plan.d;
+    // P's coefficients (d²/2 sums and transforms), x^r and x^2r (x^r by steps of x²
+    // over the odd numbers below D/2, then a square), the u powers, and the first
+    // window: w_K by powering and the chirp over 2d + m values.
+    const double coefficients = d * d / 2 + 2 * d;
+    const double baby_powers = plan.D / 4.0 + 2 * d;
+    const double u_powers = (d + 1) * (1.5 * std::log2(plan.D * d * d / 2 + 2) + 1.5);
+    const double window = 1.5 * std::log2(double(plan.D) * plan.first_K * plan.first_K + 2) + 2 * (2 * d + plan.m);
+    return coefficients + baby_powers + u_powers + window;
+}
+
+}  // namespace
+
+std::vector<int> poly_baby_steps(int D)
+{
+    std::vector<int> steps;
+    for (int r = 1; 2 * r < D; ++r)
+        if (std::gcd(r, D) == 1) steps.push_back(r);
+    return steps;
+}
+
+int poly_buffers(int d, int m)
+{
+    return (d + 1) + (2 * d + m) + 2 + m;
+}
+
+bool poly_sums_fit(float product_error, int d)
+{
+    return product_error <= 0 || product_error * std::sqrt(2.0 * d + 1) <= sum_error_allowed;
+}
+
+int poly_plan_buffers(int d, int m)
+{
+    // u, the window, ρ, q and the block's values, and the accumulator; the set-up's
+    // 2d + 8 fit in the same count (d ≥ 4).
+    return poly_buffers(d, m) + 1;
+}
+
+void poly_plan_range(poly_plan& plan, int b1, int b2)
+{
+    const long long D = plan.D;
+    // A prime q coprime to D is KD ± r with K the multiple of D nearest to q.
+    plan.first_K = int((b1 + 1 + D / 2) / D);
+    const int last_K = int((b2 + D / 2) / D);
+    const int values = last_K - plan.first_K + 1;
+    const int blocks = (values + plan.m - 1) / plan.m;
+    plan.end_K = plan.first_K + blocks * plan.m;
+    plan.covered_b2 = int((plan.end_K - 1) * D + D / 2 - 1);
+}
+
+poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error)
+{
+    poly_plan best{};
+    for (const int D : candidate_D) {
+        // Every prime factor of D must lie at or below B1: stage 2 never sees them.
+        int largest = 1, rest = D;
+        for (int f = 2; f <= rest; ++f)
+            while (rest % f == 0) {
+                largest = f;
+                rest /= f;
+            }
+        if (largest > b1) continue;
+        poly_plan plan{};
+        plan.D = D;
+        plan.d = baby_step_count(D);
+        if (!poly_sums_fit(product_error, plan.d)) continue;
+        // Blocks of up to 16 values (two buffers each, in the window and as a value),
+        // as even as the values allow: a block's sums read their operands once, and
+        // the last block's values past B2 are wasted.
+        const int room = (buffers - poly_plan_buffers(plan.d, 0)) / 2;
+        if (room < 1) continue;
+        plan.m = 1;
+        poly_plan_range(plan, b1, b2);
+        const int values = plan.end_K - plan.first_K;
+        const int widest = room < 16 ? room : 16;
+        const int blocks = (values + widest - 1) / widest;
+        plan.m = (values + blocks - 1) / blocks;
+        poly_plan_range(plan, b1, b2);
+        plan.cost = set_up_cost(plan) + double(plan.end_K - plan.first_K) * (value_fixed + value_per_term * (plan.d + 1));
+        if (best.D == 0 || plan.cost < best.cost) best = plan;
+    }
+    return best;
+}
+
+double pairing_cost(int b1, int b2)
+{
+    const double primes = primes_below(b2) - primes_below(b1 > 2 ? b1 : 2);
+    return primes * pairing_products_per_prime * pairing_product;
+}
+
+bool poly_shape_usable(int D, int m)
+{
+    for (const int c : candidate_D)
+        if (c == D) return m >= 1 && m <= 1 << 20;
+    return false;
+}
+
+bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size)
+{
+    const int b1 = trailer[trailer_b1], b2 = trailer[trailer_b2];
+    const int D = trailer[trailer_d], m = trailer[trailer_nrp], K = trailer[trailer_resume_row];
+    if (b1 <= 0 || b2 <= b1) {
+        std::snprintf(reason, size, "its B2 %d is not above its B1 %d", b2, b1);
+        return false;
+    }
+    if (!poly_shape_usable(D, m)) {
+        std::snprintf(reason, size, "its D %d and m %d are no plan's", D, m);
+        return false;
+    }
+    poly_plan plan{};
+    plan.D = D;
+    plan.m = m;
+    poly_plan_range(plan, b1, b2);
+    if (K < plan.first_K || K > plan.end_K || (K - plan.first_K) % m != 0) {
+        std::snprintf(reason, size, "its next K %d is no block start from %d to %d", K, plan.first_K, plan.end_K);
+        return false;
+    }
+    if (trailer[trailer_pass_start] != 0 || trailer[trailer_pair_index] != 0) {
+        std::snprintf(reason, size, "it holds a pass start or pair index");
+        return false;
+    }
+    for (int k = trailer_extra_init_transforms; k <= trailer_main_seconds; k++)
+        if (trailer[k] < 0) {
+            std::snprintf(reason, size, "its stage 2 count in word %d is negative (%d)", k, trailer[k]);
+            return false;
+        }
+    return true;
+}
+
+double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing)
+{
+    const int route = g_settings.Stage2Route;
+    if ((route != 1 && route != 2) || b2 > 2000000000) return pairing;
+    const poly_plan plan = choose_poly_plan(b1, int(b2), stage2_buffer_count, 0);
+    if (plan.D == 0) return pairing;
+    return route == 1 ? plan.cost : std::min(plan.cost, pairing);
+}

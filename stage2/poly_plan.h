@@ -1,0 +1,56 @@
+// The plan of a polynomial stage 2 (poly_eval.h): D, d, m from the buffers there are,
+// the values K that cover (B1, B2], and the cost in squaring equivalents beside the
+// pairing route's, which decides the route when the setting leaves it open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct poly_plan {
+    int D;
+    int d;           // baby steps, φ(D)/2
+    int m;           // values a block
+    int first_K;     // values K = first_K … end_K − 1, whole blocks
+    int end_K;
+    int covered_b2;  // every prime up to it is covered (the last block may reach past B2)
+    double cost;     // squaring equivalents: set-up and values
+};
+
+// The baby steps of an even D: S = {r : 0 < r < D/2, gcd(r, D) = 1}.
+std::vector<int> poly_baby_steps(int D);
+
+// Residue-sized buffers an evaluation of d baby steps and blocks of m holds at once
+// (the set-up's fewer: 2d + 8).
+int poly_buffers(int d, int m);
+
+// Buffers of n doubles a plan holds at once, its accumulator included.
+int poly_plan_buffers(int d, int m);
+
+// Whether sums of 2d + 1 products stay well below the round-off limit when one
+// product's error is `product_error` (0: not known, taken as fitting).
+bool poly_sums_fit(float product_error, int d);
+
+// The cheapest plan for (b1, b2] within `buffers` buffers whose sums of 2d + 1
+// products stay below the round-off limit when one product's error is `product_error`
+// (0: not known, no limit from it); D = 0 when none fits.
+poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error);
+
+// The pairing route's cost for (b1, b2] in the same units.
+double pairing_cost(int b1, int b2);
+
+// The values K and the covered bound of a plan's D and m for (b1, b2].
+void poly_plan_range(poly_plan& plan, int b1, int b2);
+
+// Whether a stored D and m can be a plan's.
+bool poly_shape_usable(int D, int m);
+
+// Whether the stage 2 fields of a trailer describe a polynomial stage 2 that can go on:
+// B2 as asked, d its D, e 0 (no pairing plan has it), nrp its m, the resume row the
+// next K, a block start; the pairing's pass start and pair index 0. The reason goes
+// to `reason` when not.
+bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size);
+
+// Stage 2's cost in squarings for the bounds model: `pairing` (its estimate of the
+// pairing route) where that route will run, else the polynomial plan's.
+double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing);
