@@ -5,6 +5,11 @@
 
 constexpr int assignment_text_max = 131;
 
+// The largest B1. Its stage 1 exponent, about 1.44 B1 bits, builds in a few seconds
+// (ten times that B1 takes a minute, in single products of GMP that no stop request
+// can cut short), and its iteration count stays far inside the signed 32-bit counter.
+constexpr int max_b1 = 100000000;
+
 enum assignment_kind { kind_none = 0, kind_pfactor = 1, kind_pminus1 = 2 };
 
 struct assignment {

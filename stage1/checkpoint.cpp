@@ -77,7 +77,8 @@ bool check_stage2(const uint32_t* record, int p, bool, const uint32_t* stage1_re
     return stage2_record_usable(record, stage1_record, p, reason, size);
 }
 
-enum candidate_result { candidate_missing, candidate_refused, candidate_valid };
+// candidate_stopped: a stop request cut the checks short, so the file was not judged.
+enum candidate_result { candidate_missing, candidate_refused, candidate_valid, candidate_stopped };
 
 // Reads one candidate into `found`: a whole record of exponent p, its checksum right when
 // it carries one, and content the stage's check accepts.
@@ -111,6 +112,8 @@ candidate_result read_candidate(const char* name, uint32_t* found, int p, record
             std::snprintf(reason, checkpoint_reason_size, "it belongs to the exponent %d", exponent);
         else if (check(found, p, checksummed, context, reason, checkpoint_reason_size))
             result = candidate_valid;
+        else if (g_quitting != 0)
+            result = candidate_stopped;
     }
     delete[] bytes;
     return result;
@@ -130,7 +133,7 @@ bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p
     if (current_refused)
         std::fprintf(stderr, "\nThe checkpoint %s appears to be corrupt: %s. Trying the backup file.\n", current,
                      reason);
-    if (r != candidate_valid) {
+    if (r != candidate_valid && r != candidate_stopped) {
         r = read_candidate(previous, found, p, check, record, reason);
         if (r == candidate_refused)
             std::fprintf(stderr, "\nThe backup %s appears to be corrupt: %s. %s\n", previous, reason, names.restart);

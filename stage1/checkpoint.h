@@ -9,7 +9,8 @@
 #include "common/checkpoint_record.h"
 
 // A newly allocated record (delete[] by the caller), read from "c%ds1"/"t%ds1" or fresh.
-// A file that fails a check is named with the reason on the error stream.
+// A file that fails a check is named with the reason on the error stream. After a stop
+// request during the checks the record is fresh and no file has been judged or renamed.
 uint32_t* read_stage1_checkpoint(int p);
 void write_stage1_checkpoint(const uint32_t* record, int p);
 // True when a stage 2 file was found whose B1 is that of the stage 1 record in `record`;

@@ -113,8 +113,9 @@ void settle_bounds(stage1_run& run)
     if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
-// False when a stop request came while the block sizes were being measured: then
-// nothing is allocated beyond the record and no stage has started.
+// False when a stop request came during a long set-up step (the checkpoint checks, the
+// block sizes' measurement, the exponent's build) or the stage 1 exponent could not be
+// built: then no stage has started.
 bool set_up(stage1_run& run)
 {
     install_stop_handler();
@@ -125,6 +126,7 @@ bool set_up(stage1_run& run)
     run.automatic_length = g_fft_choice == 0;
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
+    if (g_quitting != 0) return false;
     run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
     if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
@@ -143,8 +145,13 @@ bool set_up(stage1_run& run)
     // A fresh record takes its B1 from the bounds just settled.
     int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
     if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
-    if (run.stage == stage_one)
+    if (run.stage == stage_one) {
         run.exponent_bits = make_stage1_exponent(g_bound1, run.p, &run.length);
+        if (!run.exponent_bits) {
+            if (g_quitting == 0) std::printf("B1 = %d is above the largest B1, %d.\n", g_bound1, max_b1);
+            return false;
+        }
+    }
 
     run.interval_start = read_timer();
     run.seg_start = run.interval_start.seconds;
@@ -464,8 +471,8 @@ exponent_outcome run_exponent(int p)
     stage1_run run = {};
     run.p = p;
     if (!set_up(run)) {
-        delete[] run.record;
-        return exponent_stopped;
+        release(run);
+        return g_quitting != 0 ? exponent_stopped : exponent_failed;
     }
     const exponent_outcome outcome = run_stages(run);
     if (outcome != exponent_stopped) std::printf("\n");
