@@ -6,6 +6,7 @@
 #include "driver/device_setup.h"
 #include "driver/ini_file.h"
 #include "driver/ini_settings.h"
+#include "driver/stop_signal.h"
 #include "common/run_settings.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
@@ -46,6 +47,8 @@ void start_up(int argc, char** argv)
     std::printf("%s\n", version_string);
     std::fflush(stdout);
     settle_settings(argc, argv);
+    // From here a stop request ends each long step of every mode in order.
+    install_stop_handler();
     device_setup(g_settings.DeviceNumber);
     g_fft_count = read_fft_lengths();
 }

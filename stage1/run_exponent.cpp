@@ -122,6 +122,8 @@ bool set_up(stage1_run& run)
     size_t total_bytes = 0;
     DEVICE_CHECK(device_memory_info(&run.free_bytes, &total_bytes));
     std::printf("CUDA reports %zuM of %zuM GPU memory free.\n", run.free_bytes >> 20, total_bytes >> 20);
+    // The lines so far show before the steps that may take long: the checks, the bounds, the exponent.
+    std::fflush(stdout);
 
     run.automatic_length = g_fft_choice == 0;
     run.record = read_stage1_checkpoint(run.p);
@@ -140,6 +142,7 @@ bool set_up(stage1_run& run)
     uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n) + engine_path_bytes(run.n);
     std::printf("Using up to %zuM GPU memory.\n", static_cast<size_t>(stage2_bytes >> 20));
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
+    std::fflush(stdout);
 
     settle_bounds(run);
     // A fresh record takes its B1 from the bounds just settled.
