@@ -1,5 +1,5 @@
-// Time to build the stage 1 exponent for B1 from 10^6 to the largest B1 taken, with the
-// bit count L (the stage 1 iterations) beside it.
+// Time to build the stage 1 exponent for B1 = 10^6, 10^7 and the largest B1 taken
+// (max_b1), with the bit count L (the stage 1 iterations) beside it.
 #include <benchmark/benchmark.h>
 
 #include "common/assignment.h"
@@ -24,7 +24,6 @@ void build_stage1_exponent(benchmark::State& state)
 BENCHMARK(build_stage1_exponent)
     ->Arg(1000000)
     ->Arg(10000000)
-    ->Arg(100000000)
     ->Arg(max_b1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

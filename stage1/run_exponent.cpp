@@ -151,7 +151,7 @@ bool set_up(stage1_run& run)
     if (run.stage == stage_one) {
         run.exponent_bits = make_stage1_exponent(g_bound1, run.p, &run.length);
         if (!run.exponent_bits) {
-            if (g_quitting == 0) std::printf("B1 = %d is above the largest B1, %d.\n", g_bound1, max_b1);
+            if (g_quitting == 0) std::fprintf(stderr, "B1 = %d is above the largest B1, %d.\n", g_bound1, max_b1);
             return false;
         }
     }
