@@ -137,6 +137,8 @@ bool set_up(stage1_run& run)
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
     if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) g_bound1 = run.trailer[trailer_b1];
+    // After a stop during the reads a file may have gone unjudged: no stage may start and overwrite it.
+    if (g_quitting != 0) return false;
 
     run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
     uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n) + engine_path_bytes(run.n);
