@@ -30,14 +30,15 @@ constexpr int tree_levels = 64;
 
 // A product tree built as the factors arrive: like a binary counter, a new chunk is
 // multiplied with the equal-sized product waiting at each level it carries through, so
-// every multiplication takes operands of about the same size and the whole costs a few
-// multiplications of the final size (one factor at a time costs the square of it).
+// every multiplication takes operands of about the same size. Each level then costs
+// about one multiplication of the final size, the whole about the level count of them,
+// where multiplying in one factor at a time costs the square of the final size.
 struct product_tree {
     mpz_t level[tree_levels];
     bool used[tree_levels];
     mpz_t chunk;
     int chunk_count;      // words in chunk
-    unsigned long word;   // factors not yet in chunk, below ULONG_MAX / factor
+    unsigned long word;   // the product of the factors not yet in chunk
 };
 
 void start_tree(product_tree& t)
