@@ -5,8 +5,10 @@
 #include <climits>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "common/run_settings.h"
+#include "stage1/odd_prime_sieve.h"
 #include "stage1/stage1_exponent.h"
 #include "reference_exponent.h"
 #include "test_seed.h"
@@ -124,6 +126,25 @@ TEST(Stage1Exponent, SmallBoundsByHand)
     EXPECT_EQ(length, 19);
     delete[] make_stage1_exponent(8, 7, &length);
     EXPECT_EQ(length, 14);
+}
+
+// Every odd prime up to the limit, once and in order, for limits with no odd prime, and
+// around the end of the first segment (odd numbers 3 to 2^19 + 1) and of the second.
+TEST(OddPrimeSieve, MatchesGmpAcrossSegments)
+{
+    mpz_t q;
+    mpz_init(q);
+    for (uint32_t limit : {0u, 1u, 2u, 3u, 4u, 9u, 524287u, 524289u, 524291u, 1048579u, 1048581u}) {
+        std::vector<uint32_t> expected;
+        for (mpz_set_ui(q, 3); mpz_cmp_ui(q, limit) <= 0; mpz_nextprime(q, q))
+            expected.push_back(uint32_t(mpz_get_ui(q)));
+        odd_prime_sieve sieve;
+        start_odd_prime_sieve(sieve, limit);
+        std::vector<uint32_t> got, segment;
+        while (next_odd_primes(sieve, &segment)) got.insert(got.end(), segment.begin(), segment.end());
+        EXPECT_EQ(got, expected) << "limit " << limit;
+    }
+    mpz_clear(q);
 }
 
 TEST(IsPrime, SpecialValues)
