@@ -20,5 +20,8 @@ struct bounds_choice {
 };
 
 // p: exponent; tf: trial-factoring depth in bits; ts: primality tests a factor saves (a
-// decimal, as assignment tools write it); nrp: stage 2 buffer count (at least 4).
+// decimal, as assignment tools write it); nrp: stage 2 buffer count (at least 4). Ends on
+// every input: tf outside 0..1000, ts outside 0..10 (or not a number) and nrp below 4
+// count as the nearest value inside, and B1 <= max_b1, B2 <= 10^9. A stop request
+// (g_quitting) ends the search with what it has found so far.
 bounds_choice choose_bounds(int p, int tf, double ts, int nrp);

@@ -3,9 +3,30 @@
 #include <cstdint>
 
 #include "bounds/bounds.h"
+#include "common/assignment.h"
+#include "common/run_settings.h"
 #include "stage2/poly_plan.h"
 
 namespace {
+
+// Trial-factoring depths beyond this many bits are taken as this many: 2^tf stays finite
+// in a double, and from a few hundred bits on no term of the chance reaches the cut-off.
+constexpr int tf_model_limit = 1000;
+// B2 above 10^9 draws the run's warning of an expected failure: the search offers none.
+constexpr int64_t b2_model_limit = 1000000000;
+// The grid of B1: steps of 5000 up to the first limit, coarser above, so that the search
+// visits at most a few hundred values of B1 per decade (a step is at most 2.5 % of B1).
+const struct {
+    int below;
+    int step;
+} b1_grid[] = {{2000000, 5000}, {20000000, 50000}, {max_b1, 500000}};
+
+int b1_step(int b1)
+{
+    for (const auto& g : b1_grid)
+        if (b1 < g.below) return g.step;
+    return b1_grid[sizeof b1_grid / sizeof b1_grid[0] - 1].step;
+}
 
 struct bounds_inputs {
     int p;
@@ -34,7 +55,8 @@ double success_probability(const bounds_inputs& in, int b1, int64_t x)
             double o = dickman_rho(d / i);
             double pr = dickman_rho(g / i);
             double q = n + (r - n) * o / pr;
-            if (q < 0.0001) break;
+            // Far out, every rho underflows to 0 and q is 0/0: no chance is left there either.
+            if (!(q >= 0.0001)) break;
             bits++;
             sum += q / bits;
         } else {
@@ -72,19 +94,25 @@ double stage2_cost(const bounds_inputs& in, int b1, int64_t x)
 
 // Net value = chance * (squarings the saved tests would cost) - squarings spent. For each
 // B1 the B2 search climbs while the value grows and stops once it falls below 90% of the
-// best; the B1 search does the same over the best pair per B1.
+// best; the B1 search does the same over the best pair per B1. Inputs outside what the
+// model means are taken at its edges, and the grids end at the largest bounds a run
+// takes, so the search ends on every input; a stop request ends it early.
 bounds_choice choose_bounds(int p, int tf, double ts, int nrp)
 {
+    const bounds_choice fallback = {10000, 250000, 0};
+    if (p < 2) return fallback;
     build_rho_table();
-    const bounds_inputs in = {p, tf, nrp};
-    double f = std::min(ts, 10.0) + 0.036;
+    const bounds_inputs in = {p, std::min(std::max(tf, 0), tf_model_limit), std::max(nrp, 4)};
+    // Not a number counts as none saved.
+    double f = (ts > 0 ? std::min(ts, 10.0) : 0) + 0.036;
 
     bounds_choice best = {0, 0, 0};
     double best_stage1 = 0, best_stage2 = 0;
-    for (int b1 = 10000;; b1 += 5000) {
+    for (int b1 = 10000; b1 <= max_b1 && g_quitting == 0; b1 += b1_step(b1)) {
         double o = 0, r = 0;
         int64_t m = b1;
-        for (int64_t x = b1; x <= int64_t(100) * b1; x += b1 / 4) {
+        const int64_t x_limit = std::min(int64_t(100) * b1, b2_model_limit);
+        for (int64_t x = b1; x <= x_limit; x += b1 / 4) {
             double s = success_probability(in, b1, x);
             double h = stage2_cost(in, b1, x);
             if (x == b1) {
@@ -110,5 +138,5 @@ bounds_choice choose_bounds(int p, int tf, double ts, int nrp)
         }
     }
     if (best.probability * 1.15 * f * p > best_stage1 + best_stage2) return best;
-    return {10000, 250000, 0};
+    return fallback;
 }

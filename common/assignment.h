@@ -6,10 +6,12 @@
 constexpr int assignment_text_max = 131;
 
 // Limits of the values an assignment may carry, checked where they are read.
-// B1: the stage 1 exponent has about 1.44 B1 bits, one iteration each, counted in 32 bits.
-constexpr int max_b1 = 1000000000;
-// B2: above this no stage 2 plan fits the planner's cost limit for any B1 up to max_b1,
-// any -d2, -e2 or buffer count (the largest that fits is about 1.284e9, at B1 = max_b1).
+// B1: its stage 1 exponent, about 1.44 B1 bits, builds in a few seconds (ten times that B1
+// takes a minute, in single products of GMP that no stop request can cut short), and its
+// iteration count stays far inside the signed 32-bit counter.
+constexpr int max_b1 = 100000000;
+// B2: above this no stage 2 plan fits the planner's cost limit for any B1 up to 10^9,
+// any -d2, -e2 or buffer count (the largest that fits is about 1.284e9, at B1 = 10^9).
 constexpr int max_b2 = 1300000000;
 // Trial-factoring depth in bits: the bounds model weighs factors from 2^tf up.
 constexpr int max_tf_depth = 99;

@@ -49,6 +49,8 @@ void start_up(int argc, char** argv)
     std::printf("%s\n", version_string);
     std::fflush(stdout);
     settle_settings(argc, argv);
+    // From here a stop request ends each long step of every mode in order.
+    install_stop_handler();
     device_setup(g_settings.DeviceNumber);
     g_fft_count = read_fft_lengths();
     // A length (not a table index) beyond the table would refuse every exponent.

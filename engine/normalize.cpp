@@ -12,8 +12,10 @@ void engine_carry_normalize(double* buffer, int n, float threshold, bool times3,
     const int blocks1 = n / (2 * T);
     const int blocks2 = (blocks1 + g_norm2_threads - 1) / g_norm2_threads;
     int32_t* digits = digit_destination ? digit_destination : s.d_digits;
-    if (times3) {
-        launch_norm1b_kernel(blocks1, T, save, buffer, s.d_pairs64, digits, s.d_weights, s.d_carry64, s.d_err,
+    // Digits wider than the 32-bit carries can shift come only from a length far too
+    // short for p, whose round-off error then stops the run; the 64-bit kernels take them.
+    if (times3 || s.p / n > norm1a_max_q) {
+        launch_norm1b_kernel(blocks1, T, save, times3, buffer, s.d_pairs64, digits, s.d_weights, s.d_carry64, s.d_err,
                              threshold);
         launch_norm2b_kernel(blocks2, g_norm2_threads, save, buffer, digits, n, T, s.d_pairs64, s.d_carry64,
                              s.d_block_weights, s.d_weights);

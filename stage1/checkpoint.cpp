@@ -98,7 +98,14 @@ file_read read_file_start(const char* name, unsigned char* bytes, size_t size, s
     return failed ? file_unreadable : file_read_done;
 }
 
-enum candidate_result { candidate_missing, candidate_unreadable, candidate_refused, candidate_valid };
+// candidate_stopped: a stop request cut the checks short, so the file was not judged.
+enum candidate_result {
+    candidate_missing,
+    candidate_unreadable,
+    candidate_refused,
+    candidate_valid,
+    candidate_stopped,
+};
 
 // Reads one candidate into `found`: a whole record of exponent p, its checksum right when
 // it carries one, and content the stage's check accepts.
@@ -136,6 +143,8 @@ candidate_result read_candidate(const char* name, uint32_t* found, int p, record
             std::snprintf(reason, checkpoint_reason_size, "it belongs to the exponent %d", exponent);
         else if (check(found, p, checksummed, context, reason, checkpoint_reason_size))
             result = candidate_valid;
+        else if (g_quitting != 0)
+            result = candidate_stopped;
     }
     delete[] bytes;
     return result;
@@ -156,7 +165,7 @@ bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p
     if (current_refused)
         std::fprintf(stderr, "\nThe checkpoint %s appears to be corrupt: %s. Trying the backup file.\n", current,
                      reason);
-    if (r != candidate_valid) {
+    if (r != candidate_valid && r != candidate_stopped) {
         r = read_candidate(previous, found, p, check, record, reason);
         if (r == candidate_refused || r == candidate_unreadable)
             std::fprintf(stderr, "\nThe backup %s appears to be corrupt: %s. %s\n", previous, reason, names.restart);

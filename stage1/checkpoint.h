@@ -13,7 +13,8 @@
 // exponent must then not run, or it would start over and write over the file.
 bool checkpoint_files_readable(int p);
 // A newly allocated record (delete[] by the caller), read from "c%ds1"/"t%ds1" or fresh.
-// A file that fails a check is named with the reason on the error stream.
+// A file that fails a check is named with the reason on the error stream. After a stop
+// request during the checks the record is fresh and no file has been judged or renamed.
 uint32_t* read_stage1_checkpoint(int p);
 // The record of a stage 1 not yet begun: iteration 1, no length, no bounds.
 void make_fresh_record(uint32_t* record, int p);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/assignment.h"
 #include "engine/engine.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
@@ -65,6 +66,11 @@ bool stage1_fields_usable(const int32_t* trailer, char* reason, size_t reason_si
         std::snprintf(reason, reason_size, "its B1 %d is not positive", trailer[trailer_b1]);
         return false;
     }
+    // Even a fresh record's B1 is taken for the run's, and no exponent is built beyond this one.
+    if (trailer[trailer_b1] > max_b1) {
+        std::snprintf(reason, reason_size, "its B1 %d is above %d", trailer[trailer_b1], max_b1);
+        return false;
+    }
     return true;
 }
 
@@ -97,6 +103,10 @@ bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char*
     // again; their files are taken up to 2L + 2.
     int length = 0;
     uint32_t* bits = make_stage1_exponent(trailer[trailer_b1], p, &length);
+    if (!bits) {
+        std::snprintf(reason, reason_size, "a stop request came before its check ended");
+        return false;
+    }
     const int iteration = trailer[trailer_iteration];
     const int64_t limit = checksummed ? int64_t(length) + 2 : 2 * int64_t(length) + 2;
     bool usable = false;

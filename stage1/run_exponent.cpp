@@ -138,9 +138,10 @@ void drop_stage2_record_below_asked_b2(stage1_run& run)
     copy_record(run.record, run.verified, run.p);
 }
 
-// Stopped: a stop request came while the block sizes were being measured; then nothing
-// is allocated beyond the record and no stage has started. Refused: the length, the
-// engine or the stage 2 plan cannot be had, said in one line, before any stage starts.
+// Stopped: a stop request came during a long set-up step (the checkpoint checks, the block
+// sizes' measurement, the bounds, the exponent's build); no stage has started. Refused: the
+// length, the engine, the stage 2 plan or the stage 1 exponent cannot be had, said in one
+// line, before any stage starts.
 enum set_up_end { set_up_ready, set_up_stopped, set_up_refused };
 
 set_up_end set_up(stage1_run& run)
@@ -149,10 +150,13 @@ set_up_end set_up(stage1_run& run)
     size_t total_bytes = 0;
     DEVICE_CHECK(device_memory_info(&run.free_bytes, &total_bytes));
     std::printf("CUDA reports %zuM of %zuM GPU memory free.\n", run.free_bytes >> 20, total_bytes >> 20);
+    // The lines so far show before the steps that may take long: the checks, the bounds, the exponent.
+    std::fflush(stdout);
 
     run.automatic_length = g_fft_choice == 0;
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
+    if (g_quitting != 0) return set_up_stopped;
     drop_record_below_asked_b1(run);
     run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
     if (!fft_length_usable(run.p, run.n, run.free_bytes)) return set_up_refused;
@@ -166,21 +170,31 @@ set_up_end set_up(stage1_run& run)
         g_bound1 = run.trailer[trailer_b1];
         drop_stage2_record_below_asked_b2(run);
     }
+    // After a stop during the reads a file may have gone unjudged: no stage may start and overwrite it.
+    if (g_quitting != 0) return set_up_stopped;
 
     run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
     uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n) + engine_path_bytes(run.n);
     std::printf("Using up to %zuM GPU memory.\n", static_cast<size_t>(stage2_bytes >> 20));
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
+    std::fflush(stdout);
 
     settle_bounds(run);
+    if (g_quitting != 0) return set_up_stopped;
     if (g_bound2 > g_bound1 &&
         !stage2_plannable(g_bound1, g_bound2, g_settings.d2, g_settings.e2, run.stage2_buffer_count))
         return set_up_refused;
     // A fresh record takes its B1 from the bounds just settled.
     int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
     if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
-    if (run.stage == stage_one)
+    if (run.stage == stage_one) {
         run.exponent_bits = make_stage1_exponent(g_bound1, run.p, &run.length);
+        if (!run.exponent_bits) {
+            if (g_quitting != 0) return set_up_stopped;
+            std::fprintf(stderr, "B1 = %d is above the largest B1, %d.\n", g_bound1, max_b1);
+            return set_up_refused;
+        }
+    }
 
     run.interval_start = read_timer();
     run.seg_start = run.interval_start.seconds;
@@ -511,7 +525,7 @@ exponent_outcome run_exponent(int p, exponent_result* result)
     run.p = p;
     const set_up_end start = set_up(run);
     if (start == set_up_stopped) {
-        delete[] run.record;
+        release(run);
         return exponent_stopped;
     }
     const exponent_outcome outcome = start == set_up_refused ? exponent_failed : run_stages(run, result);

@@ -374,6 +374,15 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
     }
 }
 
+// A digit as the int the shared kernels save: its low 32 bits. Digits wider than an
+// int, or not a number, come only from a length far too short for p (the round-off
+// error stops the run); the clamp keeps their conversion defined.
+inline int32_t saved_digit(double d)
+{
+    const double limit = 0x1p62;
+    return int32_t(uint32_t(uint64_t(int64_t(std::fmax(std::fmin(d, limit), -limit)))));
+}
+
 // The digits of column group g (as normalize_group leaves them) into the first half of d_digits.
 void save_digits_of_group(const square_plan& s, int32_t* digits, int g, const c4* d)
 {
@@ -381,8 +390,8 @@ void save_digits_of_group(const square_plan& s, int32_t* digits, int g, const c4
         for (int j = 0; j < 4; ++j) {
             const int64_t m = 4 * int64_t(g) + int64_t(s.M) * (4 * c + j);
             for (int l = 0; l < 4; ++l) {
-                digits[2 * (m + l)] = int32_t(d[4 * c + l].re[j]);
-                digits[2 * (m + l) + 1] = int32_t(d[4 * c + l].im[j]);
+                digits[2 * (m + l)] = saved_digit(d[4 * c + l].re[j]);
+                digits[2 * (m + l) + 1] = saved_digit(d[4 * c + l].im[j]);
             }
         }
 }

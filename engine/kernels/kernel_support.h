@@ -43,7 +43,9 @@ TORVEL_HD int64_t round_to_int64(double x)
 // integers, so the addition itself rounds x to nearest, ties to even (1.5·2^52 is
 // even), and the sum's bit pattern is that of 1.5·2^52 plus the integer. Unlike a
 // conversion to int64, which has no vector form on the host below AVX-512, this
-// vectorizes. Returns the rounded value as a double, the integer in *rounded.
+// vectorizes. Returns the rounded value as a double, the integer in *rounded. Beyond
+// 2^51 the integer is meaningless (the caller rounds such values again the exact way),
+// and the bits are subtracted unsigned so that it is at least defined.
 constexpr double round_small_shift = 6755399441055744.0;
 constexpr double round_small_limit = 2251799813685248.0;
 
@@ -54,7 +56,7 @@ TORVEL_HD double round_small(double x, int64_t* rounded)
     int64_t shifted_bits, shift_bits;
     std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
     std::memcpy(&shift_bits, &shift, sizeof shift_bits);
-    *rounded = shifted_bits - shift_bits;
+    *rounded = static_cast<int64_t>(static_cast<uint64_t>(shifted_bits) - static_cast<uint64_t>(shift_bits));
     return shifted - shift;
 }
 

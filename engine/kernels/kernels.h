@@ -14,10 +14,14 @@ void launch_square_kernel(int blocks, int threads, int n, double* data, const do
 // The norm1 launches take blocks of at least 2 threads; pairs holds 3 entries per
 // norm1 block. norm2 reads the weights of the third digit of each norm1 block.
 // norm1a_kernel<save, no_error>; <0,1> neither measures the error nor saves digits.
+// Its 32-bit carries shift by the digit widths q and q + 1, so q is at most
+// norm1a_max_q; wider digits take the 64-bit kernels.
+constexpr int norm1a_max_q = 30;
 void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, double* data, int32_t* pairs,
                           int32_t* digits, const double* weights, int32_t* carries, float* err, float threshold);
-// norm1b_kernel<save>: multiplies by 3 and always measures the error.
-void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
+// norm1b_kernel<save, times3>: 64-bit carries, digits up to 62 bits; multiplies by 3
+// when asked and always measures the error.
+void launch_norm1b_kernel(int blocks, int threads, bool save, bool times3, double* data, int64_t* pairs, int32_t* digits,
                           const double* weights, int64_t* carries, float* err, float threshold);
 void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,
                           const int32_t* pairs, const int32_t* carries, const double* block_weights,

@@ -154,12 +154,16 @@ void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, dou
              : run_norm1<int32_t, false, true, false>(blocks, threads, args);
 }
 
-void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
-                          const double* weights, int64_t* carries, float* err, float threshold)
+void launch_norm1b_kernel(int blocks, int threads, bool save, bool times3, double* data, int64_t* pairs,
+                          int32_t* digits, const double* weights, int64_t* carries, float* err, float threshold)
 {
     const norm1_args<int64_t> args = {data, pairs, digits, weights, carries, err, threshold, current_constants()};
-    save ? run_norm1<int64_t, true, true, true>(blocks, threads, args)
-         : run_norm1<int64_t, true, true, false>(blocks, threads, args);
+    if (times3)
+        save ? run_norm1<int64_t, true, true, true>(blocks, threads, args)
+             : run_norm1<int64_t, true, true, false>(blocks, threads, args);
+    else
+        save ? run_norm1<int64_t, false, true, true>(blocks, threads, args)
+             : run_norm1<int64_t, false, true, false>(blocks, threads, args);
 }
 
 void launch_norm2a_kernel(int blocks, int threads, bool save, double* data, int32_t* digits, int n, int T,

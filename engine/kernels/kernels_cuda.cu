@@ -144,13 +144,17 @@ void launch_norm1a_kernel(int blocks, int threads, bool save, bool no_error, dou
     DEVICE_CHECK(cudaGetLastError());
 }
 
-void launch_norm1b_kernel(int blocks, int threads, bool save, double* data, int64_t* pairs, int32_t* digits,
-                          const double* weights, int64_t* carries, float* err, float threshold)
+void launch_norm1b_kernel(int blocks, int threads, bool save, bool times3, double* data, int64_t* pairs,
+                          int32_t* digits, const double* weights, int64_t* carries, float* err, float threshold)
 {
     const norm1_args<int64_t> args = {data, pairs, digits, weights, carries, err, threshold, {}};
     const size_t slots = gpu::norm1_slot_bytes<int64_t>(threads);
-    save ? gpu::norm1_kernel<int64_t, true, true, true><<<blocks, threads, slots>>>(args)
-         : gpu::norm1_kernel<int64_t, true, true, false><<<blocks, threads, slots>>>(args);
+    if (times3)
+        save ? gpu::norm1_kernel<int64_t, true, true, true><<<blocks, threads, slots>>>(args)
+             : gpu::norm1_kernel<int64_t, true, true, false><<<blocks, threads, slots>>>(args);
+    else
+        save ? gpu::norm1_kernel<int64_t, false, true, true><<<blocks, threads, slots>>>(args)
+             : gpu::norm1_kernel<int64_t, false, true, false><<<blocks, threads, slots>>>(args);
     DEVICE_CHECK(cudaGetLastError());
 }
 

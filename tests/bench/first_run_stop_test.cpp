@@ -50,4 +50,27 @@ TEST(first_run_stop, a_stop_during_the_thread_benchmark_ends_the_run_before_stag
     }
 }
 
+// The FFT length benchmark as a mode of its own: a stop after its first length ends it
+// in order (before the handler came with the first exponent, the signal killed it), and
+// no table is written from the lengths it had timed.
+TEST(first_run_stop, a_stop_during_the_fft_benchmark_writes_no_table)
+{
+    const std::string folder = make_scratch_folder();
+    ASSERT_FALSE(folder.empty());
+    program_run how;
+    how.working_directory = folder;
+    how.arguments = {"-cufftbench", "1", "512", "2"};
+    how.environment.push_back("OMP_NUM_THREADS=1");
+    how.signal_after_text = "fft size = 2K";
+    how.signal_number = SIGTERM;
+    const program_result r = run_program(TORVEL_BINARY, how);
+    EXPECT_EQ(r.killed_by, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tSIGTERM caught"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("fft size = 512K"), std::string::npos) << "the stop came too late";
+    for (const std::string& name : files_in(folder))
+        EXPECT_EQ(name.find("_fft.txt"), std::string::npos) << name;
+    remove_folder(folder);
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <string>
 
 #include "bounds/bounds.h"
+#include "common/assignment.h"
+#include "common/run_settings.h"
 
 namespace {
 
@@ -82,6 +86,84 @@ TEST(ChooseBounds, FractionalTestsSavedCount)
     EXPECT_LT(fraction.b1, two.b1);
     EXPECT_LT(one.probability, fraction.probability);
     EXPECT_LT(fraction.probability, two.probability);
+}
+
+bool same_choice(const bounds_choice& a, const bounds_choice& b)
+{
+    return a.b1 == b.b1 && a.b2 == b.b2 && a.probability == b.probability;
+}
+
+// Inputs no assignment should carry, all of which once hung the search or overflowed it:
+// each ends with bounds a run takes, the ones outside the model as its nearest edge.
+TEST(ChooseBounds, EndsOnExtremeInputs)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        int p, tf;
+        double ts;
+        int nrp;
+        struct {
+            int p, tf;
+            double ts;
+            int nrp;
+        } same_as;  // p = 0: no input to compare with
+    } cases[] = {
+        // 2^tf is infinite from 1024 bits, its chance terms not a number.
+        {968819, 1024, 2, 20, {968819, 1000, 2, 20}},
+        {968819, INT_MAX, 2, 20, {968819, 1000, 2, 20}},
+        {7990427, 5000, 10, 30, {7990427, 1000, 10, 30}},
+        // 2^tf is 0 below -1074 bits: the terms' logarithms were minus infinity.
+        {968819, INT_MIN, 2, 20, {968819, 0, 2, 20}},
+        {968819, -1, 2, 20, {968819, 0, 2, 20}},
+        // A value of every pair that is not a number never fell below 90 % of the best.
+        {968819, 1, nan, 20, {968819, 1, 0, 20}},
+        {968819, 1, -inf, 20, {968819, 1, 0, 20}},
+        {968819, 1, -3, 20, {968819, 1, 0, 20}},
+        {968819, 1, inf, 20, {968819, 1, 10, 20}},
+        {968819, 1, 1e300, 20, {968819, 1, 10, 20}},
+        // nrp 3 divided by zero, below it the cost's cast was undefined.
+        {968819, 1, 2, 3, {968819, 1, 2, 4}},
+        {968819, 1, 2, 0, {968819, 1, 2, 4}},
+        {968819, 1, 2, INT_MIN, {968819, 1, 2, 4}},
+        {968819, 1, 2, INT_MAX, {0, 0, 0, 0}},
+        // No exponent, or the smallest.
+        {INT_MIN, 60, 2, 30, {0, 0, 0, 0}},
+        {0, 60, 2, 30, {0, 0, 0, 0}},
+        {1, 60, 2, 30, {0, 0, 0, 0}},
+        {2, 0, 10, 30, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " tf=" + std::to_string(c.tf) + " ts=" + std::to_string(c.ts) +
+                     " nrp=" + std::to_string(c.nrp));
+        const bounds_choice r = choose_bounds(c.p, c.tf, c.ts, c.nrp);
+        EXPECT_GE(r.b1, 10000);
+        EXPECT_LE(r.b1, max_b1);
+        EXPECT_GE(r.b2, r.b1);
+        EXPECT_LE(r.b2, 1000000000);
+        EXPECT_GE(r.probability, 0);
+        EXPECT_LE(r.probability, 1);
+        if (c.same_as.p != 0) {
+            const bounds_choice same = choose_bounds(c.same_as.p, c.same_as.tf, c.same_as.ts, c.same_as.nrp);
+            EXPECT_TRUE(same_choice(r, same)) << r.b1 << " " << r.b2 << " " << r.probability << " against "
+                                              << same.b1 << " " << same.b2 << " " << same.probability;
+        }
+    }
+    // The largest exponent with the most tests saved: B1 climbs to the grid's coarse steps
+    // and B2 to its end (100 B1 used to pass 2^31).
+    const bounds_choice largest = choose_bounds(INT_MAX, 99, 10, 100000);
+    EXPECT_GT(largest.b1, 20000000);
+    EXPECT_LE(largest.b1, max_b1);
+    EXPECT_EQ(largest.b1 % 500000, 0);
+    EXPECT_EQ(largest.b2, 999000000);
+}
+
+// A stop request ends the search: the fallback when it came before any B1 was weighed.
+TEST(ChooseBounds, StopRequestEndsTheSearch)
+{
+    g_quitting = 1;
+    const bounds_choice r = choose_bounds(103914731, 77, 2, 100);
+    g_quitting = 0;
+    EXPECT_TRUE(same_choice(r, {10000, 250000, 0}));
 }
 
 }  // namespace

@@ -104,6 +104,39 @@ TEST(RoundoffError, LengthFarTooShortShowsALargeError)
     engine_close();
 }
 
+// Digits wider than the 32-bit carries can shift (from 31 bits, up to the 61 the geometry
+// check admits) take the 64-bit ones: where the squares are still exact, as for
+// residues with a few small digits, the result is GMP's, with and without the factor 3.
+TEST(Normalization, WideDigitsTakeTheWideCarries)
+{
+    const engine_case cases[] = {
+        {61463, 2048, 64, 64, 64},   // q = 30: the widest the 32-bit carries take
+        {63493, 2048, 64, 64, 64},   // q = 31
+        {86243, 2048, 64, 64, 64},   // q = 42
+        {124951, 2048, 64, 64, 64},  // q = 61
+    };
+    for (const engine_case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        engine_open(c);
+        // Small digits at the bottom and at the top, whose product wraps round to digit 0
+        // (positive: a residue's digits wider than 32 bits are loaded by their low 32 bits).
+        std::vector<int32_t> digits(c.n, 0);
+        digits[0] = 12345;
+        digits[1] = 777;
+        digits[7] = 3;
+        digits[c.n - 1] = 4321;
+        const mpz_class x = digits_to_residue(digits.data(), c.p, c.n);
+        for (bool times3 : {false, true}) {
+            load_residue(x);
+            float max_err = 0;
+            const float e = engine_square_step(c.n, 1000, &max_err, true, times3, true);
+            EXPECT_LT(e, 0.01f) << "times3 " << times3;
+            EXPECT_EQ(read_residue(), mod_mersenne(x * x * (times3 ? 3 : 1), c.p)) << "times3 " << times3;
+        }
+        engine_close();
+    }
+}
+
 // The slot is read before the transforms on every tenth of the first hundred
 // iterations, and after them only when asked.
 TEST(RoundoffError, ReadsOfTheSlotDuringSteps)

@@ -168,6 +168,29 @@ TEST_F(Checkpoint, RoundTripAndRotation)
     EXPECT_EQ(into, s2);
 }
 
+// A stop request while the files are checked: neither is judged, renamed or named as
+// damaged, and the record is fresh; the same files are read whole once no stop is pending.
+TEST_F(Checkpoint, StopDuringTheChecksLeavesTheFiles)
+{
+    const std::vector<uint32_t> older = ref.record(10), newer = ref.record(20);
+    write_stage1_checkpoint(older.data(), p);
+    write_stage1_checkpoint(newer.data(), p);
+    const std::string current = file_bytes("c127s1"), previous = file_bytes("t127s1");
+    g_quitting = 1;
+    testing::internal::CaptureStderr();
+    uint32_t* read = read_stage1_checkpoint(p);
+    g_quitting = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(checkpoint_trailer_of(read, p)[trailer_iteration], 1);
+    EXPECT_EQ(checkpoint_trailer_of(read, p)[trailer_b1], 0);
+    delete[] read;
+    EXPECT_EQ(file_bytes("c127s1"), current);
+    EXPECT_EQ(file_bytes("t127s1"), previous);
+    read = read_stage1_checkpoint(p);
+    EXPECT_EQ(std::vector<uint32_t>(read, read + newer.size()), newer);
+    delete[] read;
+}
+
 // Which file a reader takes and what it says, for damaged or missing files.
 TEST_F(Checkpoint, DamagedFilesFallBack)
 {
@@ -280,6 +303,11 @@ TEST_F(Checkpoint, TrailerFieldsOutsideTheirRangesAreRefused)
         {trailer_fft_length, 1024, 1, ""},
         {trailer_b1, 0, 1, "its B1 0 is not positive"},
         {trailer_b1, -40, 1, "its B1 -40 is not positive"},
+        // Refused before any exponent is built for it: an older file's damaged B1 word
+        // once kept the start busy for as long as that exponent took to build.
+        {trailer_b1, max_b1 + 1, 1, "its B1 100000001 is above 100000000"},
+        {trailer_b1, INT32_MAX, 1, "its B1 2147483647 is above 100000000"},
+        {trailer_b1, max_b1 + 1, 2, "its B1 100000001 is above 100000000"},
         {trailer_elapsed, -1, 1, "its elapsed time -1 is negative"},
         {trailer_b2, 400, 2, "it holds stage 2 fields (word 10 is 400)"},
         {trailer_main_seconds, 3, 1, "it holds stage 2 fields (word 21 is 3)"},

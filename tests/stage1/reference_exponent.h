@@ -26,6 +26,31 @@ inline void reference_exponent(mpz_t e, int b1, int p)
     mpz_clear(power);
 }
 
+// The same E from GMP's primorials: the product of the largest prime powers up to B1 is
+// lcm(1, ..., B1), which is the product over k >= 1 of the primorial of floor(B1^(1/k)).
+// Fast enough for bounds in the millions.
+inline void primorial_reference_exponent(mpz_t e, int b1, int p)
+{
+    mpz_set_ui(e, 2 * p);
+    mpz_t root, primorial, q;
+    mpz_inits(root, primorial, q, nullptr);
+    for (unsigned long k = 1; b1 >= 2; k++) {
+        mpz_set_ui(root, b1);
+        mpz_root(root, root, k);
+        if (mpz_cmp_ui(root, 2) < 0) break;
+        mpz_primorial_ui(primorial, mpz_get_ui(root));
+        mpz_mul(e, e, primorial);
+    }
+    // The largest odd prime up to B1, and the odd number past B1 when it is two or more below.
+    long largest = b1 % 2 ? b1 : b1 - 1;
+    for (; largest >= 3; largest -= 2) {
+        mpz_set_si(q, largest);
+        if (mpz_probab_prime_p(q, 30)) break;
+    }
+    if (largest >= 3 && largest + 2 <= b1) mpz_mul_ui(e, e, b1 % 2 ? b1 + 2 : b1 + 1);
+    mpz_clears(root, primorial, q, nullptr);
+}
+
 // x mod 2^p - 1 (as a value in [0, 2^p - 1]) for x >= 0, using 2^p = 1.
 inline void reduce_mersenne(mpz_t x, mpz_t high, int p)
 {

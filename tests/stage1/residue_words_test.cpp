@@ -76,10 +76,10 @@ TEST(ResidueWords, DigitsBeyondTheirWidthMatchGmp)
             std::vector<int32_t>(c.n, -1)};
         std::vector<int32_t> lone(c.n, 0);
         lone[c.n - 1] = -(1 << 20);  // far below the top digit, carried out and back in at digit 0
-        lone[1] = 7 << q;
+        lone[1] = static_cast<int32_t>(uint32_t(7) << q);  // its low 32 bits where q is 30
         vectors.push_back(lone);
         std::vector<int32_t> zero(c.n, 0);  // 2^b_0 at digit 0 and −1 at digit 1: the value 0
-        zero[0] = 1 << (q + flags[0]);
+        zero[0] = static_cast<int32_t>(uint32_t(1) << (q + flags[0]));
         zero[1] = -1;
         vectors.push_back(zero);
         for (int trial = 0; trial < 24; trial++) {

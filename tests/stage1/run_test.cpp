@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -49,7 +50,11 @@ reference_stage1 run_reference(int p, int b1, int interval)
     mpz_sub_ui(m, m, 1);
     mpz_sub_ui(x, x, 1);
     mpz_gcd(g, x, m);
-    if (mpz_cmp_ui(g, 1) != 0) ref.factor = mpz_get_str(nullptr, 10, g);
+    if (mpz_cmp_ui(g, 1) != 0) {
+        char* text = mpz_get_str(nullptr, 10, g);
+        ref.factor = text;
+        std::free(text);
+    }
     mpz_clears(e, x, high, low, m, g, nullptr);
     return ref;
 }

@@ -1,8 +1,14 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <random>
+#include <thread>
+#include <vector>
 
+#include "common/run_settings.h"
+#include "stage1/odd_prime_sieve.h"
 #include "stage1/stage1_exponent.h"
 #include "reference_exponent.h"
 #include "test_seed.h"
@@ -39,6 +45,67 @@ TEST(Stage1Exponent, MatchesIndependentConstruction)
     mpz_clear(got);
 }
 
+// Bounds where the sieve's segments meet (its first covers the odd numbers 3 to
+// 2^19 + 1; 2^19 - 1 is prime, 2^19 + 1 is not) and prime powers on either side, against
+// GMP's primorials.
+TEST(Stage1Exponent, MatchesPrimorialsAcrossSegments)
+{
+    const int cases[][2] = {
+        {86243, 524287}, {86243, 524288}, {86243, 524289}, {86243, 524291}, {86243, 531441}, {81119, 1048573},
+        {81119, 1048576}, {4444091, 1572869}, {7, 10000000},
+    };
+    mpz_t expected, got;
+    mpz_inits(expected, got, nullptr);
+    for (const auto& c : cases) {
+        const int p = c[0], b1 = c[1];
+        primorial_reference_exponent(expected, b1, p);
+        int length = 0;
+        uint32_t* words = make_stage1_exponent(b1, p, &length);
+        ASSERT_NE(words, nullptr) << "B1=" << b1;
+        ASSERT_EQ(length, int(mpz_sizeinbase(expected, 2))) << "p=" << p << " B1=" << b1;
+        mpz_import(got, (length + 31) / 32, -1, sizeof(uint32_t), 0, 0, words);
+        EXPECT_EQ(mpz_cmp(got, expected), 0) << "p=" << p << " B1=" << b1;
+        delete[] words;
+    }
+    // The two references agree where the one-prime-at-a-time one is quick.
+    for (int b1 : {2, 3, 10, 26, 30030, 524289}) {
+        reference_exponent(expected, b1, 86243);
+        primorial_reference_exponent(got, b1, 86243);
+        EXPECT_EQ(mpz_cmp(got, expected), 0) << "B1=" << b1;
+    }
+    mpz_clears(expected, got, nullptr);
+}
+
+// Above max_b1 nothing is built, and a stop request ends a build with no result.
+TEST(Stage1Exponent, RefusedAboveTheLimitAndOnAStop)
+{
+    int length = -1;
+    for (int b1 : {max_b1 + 1, INT_MAX}) {
+        EXPECT_EQ(make_stage1_exponent(b1, 7, &length), nullptr) << "B1=" << b1;
+        EXPECT_EQ(length, -1);
+    }
+    g_quitting = 1;
+    EXPECT_EQ(make_stage1_exponent(1000, 7, &length), nullptr);
+    g_quitting = 0;
+    // A stop that comes during the build of the largest exponent taken.
+    std::thread stop([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        g_quitting = 1;
+    });
+    uint32_t* bits = make_stage1_exponent(max_b1, 7, &length);
+    stop.join();
+    g_quitting = 0;
+    EXPECT_EQ(bits, nullptr);
+    delete[] bits;
+    // Bounds below 3 have no odd factors to stop in.
+    g_quitting = 1;
+    bits = make_stage1_exponent(2, 7, &length);
+    g_quitting = 0;
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(bits[0], 28u);
+    delete[] bits;
+}
+
 TEST(Stage1Exponent, SmallBoundsByHand)
 {
     struct {
@@ -59,6 +126,25 @@ TEST(Stage1Exponent, SmallBoundsByHand)
     EXPECT_EQ(length, 19);
     delete[] make_stage1_exponent(8, 7, &length);
     EXPECT_EQ(length, 14);
+}
+
+// Every odd prime up to the limit, once and in order, for limits with no odd prime, and
+// around the end of the first segment (odd numbers 3 to 2^19 + 1) and of the second.
+TEST(OddPrimeSieve, MatchesGmpAcrossSegments)
+{
+    mpz_t q;
+    mpz_init(q);
+    for (uint32_t limit : {0u, 1u, 2u, 3u, 4u, 9u, 524287u, 524289u, 524291u, 1048579u, 1048581u}) {
+        std::vector<uint32_t> expected;
+        for (mpz_set_ui(q, 3); mpz_cmp_ui(q, limit) <= 0; mpz_nextprime(q, q))
+            expected.push_back(uint32_t(mpz_get_ui(q)));
+        odd_prime_sieve sieve;
+        start_odd_prime_sieve(sieve, limit);
+        std::vector<uint32_t> got, segment;
+        while (next_odd_primes(sieve, &segment)) got.insert(got.end(), segment.begin(), segment.end());
+        EXPECT_EQ(got, expected) << "limit " << limit;
+    }
+    mpz_clear(q);
 }
 
 TEST(IsPrime, SpecialValues)
