@@ -1,5 +1,6 @@
 #include "tests/support/fault_injection.h"
 
+#include <cstdlib>
 #include <sstream>
 
 const char* fault_action_name(fault_action action)
@@ -17,6 +18,12 @@ std::vector<std::string> fault_environment(const fault_plan& plan)
                                         "TORVEL_FAULT_ERROR=" + plan.error};
     if (!plan.trace_file.empty())
         entries.push_back("TORVEL_FAULT_TRACE=" + plan.trace_file);
+    // A program built with AddressSanitizer wants its runtime first among the loaded
+    // libraries; the fault library before it still reaches the runtime's interceptors and
+    // then the C library through the next definition of each call.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    entries.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
     return entries;
 }
 
