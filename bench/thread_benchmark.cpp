@@ -186,7 +186,8 @@ bool settle_thread_settings(int n, int device_number)
 {
     // No length was found for the exponent; the geometry check refuses it.
     if (n <= 0) return true;
-    const thread_lookup found = look_up_thread_settings(n, g_device_props.name);
+    thread_settings entry = {};
+    const thread_lookup found = read_thread_entry(n, g_device_props.name, &entry);
     if (found == threads_no_file) {
         char file_name[device_file_name_size];
         device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
@@ -194,11 +195,15 @@ bool settle_thread_settings(int n, int device_number)
     } else if (found == threads_no_entry) {
         std::printf("No entry for fft = %dk found. Running benchmark.\n", n / 1024);
     }
+    bool finished = true;
     if (found != threads_found) {
-        const bool finished = thread_benchmark(n / 1024, 15, device_number);
+        finished = thread_benchmark(n / 1024, 15, device_number);
         std::fflush(nullptr);
-        if (!finished) return false;
     }
+    // The entry the benchmark has just written, or the sizes in force when it wrote none:
+    // either fitted to n, so that no length is refused for sizes chosen for another.
+    set_thread_settings_in_force(block_sizes_for(n, thread_settings_in_force(), g_device_props.name));
+    if (!finished) return false;
     std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
     return true;
 }

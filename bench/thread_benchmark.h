@@ -6,9 +6,10 @@
 bool thread_benchmark(int length_in_k, int passes, int device_number);
 
 // The block sizes for length n, as the caller that sets up an exponent needs them: from
-// the threads file, or the thread benchmark runs first when the file has no entry for n
-// (the run then goes on with the counts in force). Prints the counts in force. False
-// when a stop request ended the benchmark.
+// the threads file, where the thread benchmark first writes an entry for n when it has
+// none; the sizes in force when no entry can be had (a stop, a file that cannot be
+// written). Either way they fit n. Prints the counts in force. False when a stop
+// request ended the benchmark.
 bool settle_thread_settings(int n, int device_number);
 
 // The block sizes tried; norm1 tries only the first five.

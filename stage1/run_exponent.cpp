@@ -113,9 +113,10 @@ void settle_bounds(stage1_run& run)
     if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
-// False when a stop request came while the block sizes were being measured: then
-// nothing is allocated beyond the record and no stage has started.
-bool set_up(stage1_run& run)
+// Stopped when a stop request came while the block sizes were being measured, failed
+// when the engine cannot be set up for the exponent (after its message): then nothing
+// is allocated beyond the record and no stage has started.
+step_end set_up(stage1_run& run)
 {
     install_stop_handler();
     size_t total_bytes = 0;
@@ -126,9 +127,9 @@ bool set_up(stage1_run& run)
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
     run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
-    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return false;
+    if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return step_stopped;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
-    if (!run.digits) std::exit(2);
+    if (!run.digits) return step_failed;
     // Before a stage 2 checkpoint takes the record's place.
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
@@ -160,7 +161,7 @@ bool set_up(stage1_run& run)
         std::printf("Continuing stage 2 from a partial result of M%d fft length = %dK\n", run.p, run.n / 1024);
     }
     std::fflush(stdout);
-    return true;
+    return step_on;
 }
 
 bool exponent_bit(const stage1_run& run, int j) { return (run.exponent_bits[j / 32] >> (j % 32)) & 1; }
@@ -463,9 +464,10 @@ exponent_outcome run_exponent(int p)
 {
     stage1_run run = {};
     run.p = p;
-    if (!set_up(run)) {
+    const step_end start = set_up(run);
+    if (start != step_on) {
         delete[] run.record;
-        return exponent_stopped;
+        return start == step_stopped ? exponent_stopped : exponent_failed;
     }
     const exponent_outcome outcome = run_stages(run);
     if (outcome != exponent_stopped) std::printf("\n");

@@ -216,9 +216,14 @@ TEST(program, settings_and_modes_up_to_the_work_file)
          {{"savefiles", "a plain file"}}},
         {{}, nullptr, 2, {}, {"No valid assignment found.\n\n"}, false, {},
          {{"worktodo.txt", "# nothing to do\n\n"}}},
-        // Beyond the largest table length: refused before anything is allocated.
-        {{"2147483647", "-b1", "100", "-b2", "100"}, nullptr, 2, {},
+        // Beyond the largest table length: refused before anything is allocated; the
+        // exponent fails (status 1) instead of ending the process at set-up.
+        {{"2147483647", "-b1", "100", "-b2", "100"}, nullptr, 1, {},
          {"No fft length is large enough for the exponent 2147483647.\n"}, false, {"Using threads"}},
+        // In a work file such a line is passed over and the next one runs.
+        {{}, nullptr, 1, {"M81119 has a factor: 5033271713"},
+         {"No fft length is large enough for the exponent 2147483647.\n"}, false, {},
+         {{"worktodo.txt", "Pminus1=N/A,1,2,2147483647,-1,100,100\nPminus1=N/A,1,2,81119,-1,50,847\n"}}},
     });
 }
 

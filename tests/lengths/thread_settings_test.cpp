@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "bench/fft_benchmark.h"
 #include "bench/thread_benchmark.h"
 #include "tests/lengths/device_folder_test.h"
 
@@ -69,6 +70,51 @@ TEST_F(thread_settings_test, the_last_usable_line_for_the_length_sets_the_counts
     }
 }
 
+// The sizes an exponent's length runs with, whatever an earlier length left in force.
+TEST_F(thread_settings_test, the_sizes_used_fit_the_length)
+{
+    const struct {
+        const char* name;
+        counts in_force;
+        const char* file;   // null: no threads file
+        int length_k;
+        int grid_limit;
+        counts expected;
+    } cases[] = {
+        // 6K has 1536 pointwise threads: a block of 1024 leaves half a block; 512 tiles it.
+        {"mult 1024 to 6K, no entry", {256, 1024, 128}, " 4096  512  256   64 2.5\n", 6, 2147483647, {256, 512, 128}},
+        // 1350K = 2^2 * 3^3 * 5^2 * 1024: 345600 pointwise threads, 675 blocks of 512.
+        {"mult 1024 to 1350K, no entry", {256, 1024, 128}, " 1344  256 1024  128 9.9\n", 1350, 2147483647,
+         {256, 512, 128}},
+        {"mult 1024 to 1350K, no file", {256, 1024, 128}, nullptr, 1350, 2147483647, {256, 512, 128}},
+        {"sizes that fit stay", {512, 256, 64}, nullptr, 4096, 2147483647, {512, 256, 64}},
+        {"the entry for the length wins", {256, 1024, 128}, "    6   64   32 1024 0.1\n", 6, 2147483647,
+         {64, 32, 1024}},
+        // A hand-written entry that cannot run at its own length is fitted too.
+        {"an entry that does not fit", {256, 128, 128}, "    6 1024 1024   32 0.1\n", 6, 2147483647,
+         {1024, 512, 32}},
+        {"norm1 1024 to 1K", {1024, 128, 128}, nullptr, 1, 2147483647, {512, 128, 128}},
+        // 4096K with norm1 32 needs 65536 blocks: one more than the grid allows.
+        {"a grid too large doubles the block", {32, 32, 128}, nullptr, 4096, 65535, {64, 32, 128}},
+    };
+    const device_properties saved = g_device_props;
+    for (const auto& c : cases) {
+        std::remove(device_file("_threads.txt").c_str());
+        if (c.file) write_text_file(device_file("_threads.txt"), c.file);
+        g_device_props.maxGridSize[0] = c.grid_limit;
+        const int n = 1024 * c.length_k;
+        const thread_settings used =
+            block_sizes_for(n, {c.in_force.norm1, c.in_force.mult, c.in_force.norm2, 0}, g_device_props.name);
+        EXPECT_TRUE((counts{used.norm1, used.mult, used.norm2} == c.expected))
+            << c.name << ": " << used.norm1 << " " << used.mult << " " << used.norm2;
+        set_in_force({used.norm1, used.mult, used.norm2});
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(engine_check_geometry(max_exponent_for_length(c.length_k), n)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    }
+    g_device_props = saved;
+}
+
 TEST_F(thread_settings_test, a_refused_line_is_reported)
 {
     write_text_file(device_file("_threads.txt"), " 4096  512  256   64 2.5\n 4096 2048  256   64 2.4\n");
@@ -81,7 +127,7 @@ TEST_F(thread_settings_test, a_refused_line_is_reported)
     EXPECT_NE(err.find("2048"), std::string::npos);
 }
 
-TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_a_later_lookup_reads)
+TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_the_run_uses)
 {
     const counts before = {256, 128, 128};
     // A file with an entry for another length only; then no file at all.
@@ -96,10 +142,6 @@ TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_a_lat
                                             : "No " + device_file("_threads.txt") + " file found. Running benchmark.\n";
         EXPECT_EQ(out.rfind(why, 0), 0u) << out;
         EXPECT_NE(out.find("CUDA bench, testing various thread sizes for fft 4K, doing 15 passes.\n"), std::string::npos);
-        // This run goes on with the counts that were in force.
-        EXPECT_NE(out.find("Using threads: norm1 256, mult 128, norm2 128.\n"), std::string::npos);
-        EXPECT_TRUE(in_force() == before);
-
         const std::string file = read_text_file(device_file("_threads.txt"));
         const std::string appended = file.substr(file_exists ? std::string(" 4096  512  256   64 2.5\n").size() : 0);
         std::smatch m;
@@ -110,6 +152,12 @@ TEST_F(thread_settings_test, a_missing_entry_runs_the_benchmark_whose_line_a_lat
         for (int c : {chosen.norm1, chosen.mult, chosen.norm2}) EXPECT_TRUE(c >= 32 && c <= 1024 && (c & (c - 1)) == 0);
         EXPECT_LE(chosen.norm1, 512);
         EXPECT_EQ(4096 % (4 * chosen.mult), 0);
+        // This run goes on with the entry it has just written.
+        EXPECT_TRUE(in_force() == chosen);
+        char using_line[128];
+        std::snprintf(using_line, sizeof using_line, "Using threads: norm1 %d, mult %d, norm2 %d.\n", chosen.norm1,
+                      chosen.mult, chosen.norm2);
+        EXPECT_NE(out.find(using_line), std::string::npos);
 
         testing::internal::CaptureStdout();
         settle_thread_settings(4096, 0);
