@@ -187,6 +187,11 @@ TEST(program, settings_and_modes_up_to_the_work_file)
     run_cases({
         {{}, nullptr, 2, {}, {no_ini, no_work_file}},
         {{"-x"}, nullptr, 2, {}, {no_ini, "Can't open workfile -x\n\n"}},
+        // Lengths past 2^30 doubles, whose digit indices would pass 2^31, are not timed.
+        {{"-cufftbench", "1048575", "1048577", "1"}, nullptr, 0, {},
+         {"Cannot benchmark fft lengths 1048575K to 1048577K with 1 passes: lengths run from 1K to 1048576K.\n"}},
+        {{"-cufftbench", "1048577", "1048577", "1"}, nullptr, 0, {},
+         {"Cannot benchmark fft 1048577K with 1 passes.\n"}},
         // A zero pass count is no benchmark.
         {{"-cufftbench", "1024", "2048", "0", "-x"}, nullptr, 2, {}, {"Can't open workfile -x\n\n"}},
         {{"7001"}, nullptr, 0, {"Assuming exponent is trial factored to 35 bits\n"},
