@@ -38,14 +38,6 @@ bool grid_fits(int work, int threads)
     return work % threads == 0 && work / threads <= g_device_props.maxGridSize[0];
 }
 
-// Timings at or below this fraction of the average are taken for failed launches.
-float threshold_factor(int length_in_k)
-{
-    if (!g_thread_search.drop_too_fast) return 0.0f;
-    if (length_in_k >= 100) return 0.75f;
-    return static_cast<float>(length_in_k * 1024) * 0.65f / 102400.0f + 0.1f;
-}
-
 // The index of the fastest pointwise block size: the first with the smallest positive
 // sum, the first of the range when only one is tried or none was timed.
 int time_square_kernel(int k, int passes, const bench_events& events)
@@ -101,27 +93,11 @@ void time_norm_kernels(float* sums, int k, int passes, int best_square, const be
 
 }  // namespace
 
-thread_choice pick_thread_combination(const float sums[bench_combination_count], int square_index, float factor,
-                                      float average, int length_in_k, int passes)
+thread_choice pick_thread_combination(const float sums[bench_combination_count])
 {
-    thread_choice best = {0, 0, FLT_MAX, 0};
-    const float threshold = factor * average;
-    for (int i = 0; i < bench_combination_count; ++i) {
-        const float x = sums[i];
-        if (!(x > 0 && x < best.sum)) continue;
-        const int i1 = i / 36, i2 = i % 6;
-        if (x > threshold) {
-            best.sum = x;
-            best.norm1_index = i1;
-            best.norm2_index = i2;
-        } else {
-            std::printf("Warning, time for fft = %dK, time: %3.4f msec, t1 = %d, t2 = %d, t3 = %d is below threshold "
-                        "%3.4f msec (%1.4f of average %3.4f)\n",
-                        length_in_k, x / passes, bench_thread_counts[i1], bench_thread_counts[square_index],
-                        bench_thread_counts[i2], threshold / passes, factor, average / passes);
-            ++best.below_threshold;
-        }
-    }
+    thread_choice best = {0, 0, FLT_MAX};
+    for (int i = 0; i < bench_combination_count; ++i)
+        if (sums[i] > 0 && sums[i] < best.sum) best = {i / 36, i % 6, sums[i]};
     return best;
 }
 
@@ -149,7 +125,6 @@ bool thread_benchmark(int length_in_k, int passes, int)
         return false;
     }
 
-    const float factor = threshold_factor(k);
     float total = 0;
     int measured = 0;
     for (float x : sums)
@@ -158,14 +133,12 @@ bool thread_benchmark(int length_in_k, int passes, int)
             ++measured;
         }
     const float average = total / measured;
+    // Every launch is checked, so every timing taken is a real one: however far below the
+    // average, the fastest is kept (slow block sizes raise the average, not the fastest).
     std::printf("\nAverage time for fft= %dK, all threads variations %3.4f msec, threshold value for valid timings set "
                 "to %1.4f of this, %3.4f msec\n",
-                k, average / passes, factor, factor * average / passes);
-    const thread_choice best = pick_thread_combination(sums, best_square, factor, average, k, passes);
-    if (best.below_threshold > 0)
-        std::printf("Timings below threshold were detected for %d norm1 / mult / norm2 combinations for fft length %dK "
-                    "and omitted from consideration for best.\n",
-                    best.below_threshold, k);
+                k, average / passes, 0.0, 0.0);
+    const thread_choice best = pick_thread_combination(sums);
     const int t1 = bench_thread_counts[best.norm1_index], t2 = bench_thread_counts[best_square],
               t3 = bench_thread_counts[best.norm2_index];
     std::printf("\nBest time for fft = %dK, time: %2.4f, t1 = %d, t2 = %d, t3 = %d\n", k, best.sum / passes, t1, t2, t3);

@@ -25,19 +25,14 @@ struct bench_size_range {
 struct thread_search {
     bench_size_range mult;    // block sizes of the pointwise squaring
     bench_size_range norm2;
-    bool drop_too_fast;       // timings far below the average come from launches that failed
 };
 extern const thread_search g_thread_search;
 
 struct thread_choice {
     int norm1_index;
     int norm2_index;
-    float sum;              // its entry; the largest float when no entry was valid
-    int below_threshold;    // entries dropped as too fast to be true
+    float sum;              // its entry; the largest float when no entry was timed
 };
 
-// The fastest combination among the entries of mult index square_index whose time lies
-// above factor * average (entries at or below it are reported and skipped); ties keep
-// the earlier entry.
-thread_choice pick_thread_combination(const float sums[bench_combination_count], int square_index, float factor,
-                                      float average, int length_in_k, int passes);
+// The fastest combination among the timed (positive) entries; ties keep the earlier entry.
+thread_choice pick_thread_combination(const float sums[bench_combination_count]);

@@ -4,4 +4,4 @@
 // finished when the clock is read, so no timing comes from a launch that did not run.
 #include "bench/thread_benchmark.h"
 
-const thread_search g_thread_search = {{2, 2}, {2, 2}, false};
+const thread_search g_thread_search = {{2, 2}, {2, 2}};
