@@ -101,6 +101,52 @@ thread_choice pick_thread_combination(const float sums[bench_combination_count])
     return best;
 }
 
+namespace {
+
+void append_thread_line(int k, const thread_settings& s, float ms)
+{
+    char file_name[device_file_name_size];
+    device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
+    FILE* file = std::fopen(file_name, "a");
+    if (!file) {
+        std::printf("Can't open %s\n", file_name);
+        return;
+    }
+    // The host thread count follows the time, where readers that know only the block
+    // sizes ignore it.
+    if (s.host_threads > 0)
+        std::fprintf(file, "%5d %4d %4d %4d %8.4f %4d\n", k, s.norm1, s.mult, s.norm2, ms, s.host_threads);
+    else
+        std::fprintf(file, "%5d %4d %4d %4d %8.4f\n", k, s.norm1, s.mult, s.norm2, ms);
+    std::fclose(file);
+}
+
+// The host thread count for length n, with the block sizes in force fitted to n: the
+// CPU squaring uses none of them.
+bool time_host_threads(int k)
+{
+    const int n = 1024 * k;
+    bench_allocate(n);
+    bench_set_length(n);
+    const bench_events events = bench_create_events();
+    float ms = 0;
+    const int threads = fastest_host_threads(n, events, &ms);
+    bench_free();
+    bench_destroy_events(events);
+    if (g_quitting || threads == 0) {
+        std::printf("Thread benchmark for fft %dK stopped, nothing saved.\n", k);
+        std::fflush(nullptr);
+        return false;
+    }
+    std::printf("\nBest time for fft = %dK, time: %2.4f, %d CPU threads\n", k, ms, threads);
+    thread_settings s = fit_block_sizes(thread_settings_in_force(), n);
+    s.host_threads = threads;
+    append_thread_line(k, s, ms);
+    return true;
+}
+
+}  // namespace
+
 bool thread_benchmark(int length_in_k, int passes, int)
 {
     const int k = length_in_k;
@@ -110,6 +156,7 @@ bool thread_benchmark(int length_in_k, int passes, int)
         std::fprintf(stderr, "Cannot benchmark fft %dK with %d passes.\n", k, passes);
         return true;
     }
+    if (host_threads_chosen(1024 * k)) return time_host_threads(k);
     bench_allocate(1024 * k);
     bench_set_length(1024 * k);
     const bench_events events = bench_create_events();
@@ -143,15 +190,7 @@ bool thread_benchmark(int length_in_k, int passes, int)
               t3 = bench_thread_counts[best.norm2_index];
     std::printf("\nBest time for fft = %dK, time: %2.4f, t1 = %d, t2 = %d, t3 = %d\n", k, best.sum / passes, t1, t2, t3);
 
-    char file_name[device_file_name_size];
-    device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
-    FILE* file = std::fopen(file_name, "a");
-    if (!file) {
-        std::printf("Can't open %s\n", file_name);
-        return true;
-    }
-    std::fprintf(file, "%5d %4d %4d %4d %8.4f\n", k, t1, t2, t3, best.sum / passes);
-    std::fclose(file);
+    append_thread_line(k, {t1, t2, t3, 0}, best.sum / passes);
     return true;
 }
 
@@ -160,7 +199,13 @@ bool settle_thread_settings(int n, int device_number)
     // No length was found for the exponent; the geometry check refuses it.
     if (n <= 0) return true;
     thread_settings entry = {};
-    const thread_lookup found = read_thread_entry(n, g_device_props.name, &entry);
+    thread_lookup found = read_thread_entry(n, g_device_props.name, &entry);
+    // A line of an earlier version names no thread count: its block sizes stay, and the
+    // benchmark adds the count.
+    if (found == threads_found && host_threads_chosen(n) && entry.host_threads == 0) {
+        set_thread_settings_in_force(entry);
+        found = threads_no_entry;
+    }
     if (found == threads_no_file) {
         char file_name[device_file_name_size];
         device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
@@ -175,8 +220,11 @@ bool settle_thread_settings(int n, int device_number)
     }
     // The entry the benchmark has just written, or the sizes in force when it wrote none:
     // either fitted to n, so that no length is refused for sizes chosen for another.
-    set_thread_settings_in_force(block_sizes_for(n, thread_settings_in_force(), g_device_props.name));
+    const thread_settings used = block_sizes_for(n, thread_settings_in_force(), g_device_props.name);
+    set_thread_settings_in_force(used);
+    const int host_threads = host_threads_chosen(n) ? use_host_threads(used.host_threads) : 0;
     if (!finished) return false;
     std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
+    if (host_threads > 0) std::printf("Using %d CPU threads.\n", host_threads);
     return true;
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <memory>
 #include <regex>
 
 #include "bench/fft_benchmark.h"
@@ -34,8 +39,33 @@ TEST(strip_whitespace, removes_every_blank_tab_and_newline)
 
 using thread_settings_test = device_folder_test;
 
+// OMP_NUM_THREADS as the user may give it, for one test.
+class scoped_thread_count {
+public:
+    explicit scoped_thread_count(const char* value)
+    {
+        const char* before = std::getenv("OMP_NUM_THREADS");
+        had_ = before != nullptr;
+        if (had_) before_ = before;
+        setenv("OMP_NUM_THREADS", value, 1);
+    }
+    ~scoped_thread_count()
+    {
+        if (had_)
+            setenv("OMP_NUM_THREADS", before_.c_str(), 1);
+        else
+            unsetenv("OMP_NUM_THREADS");
+    }
+
+private:
+    bool had_ = false;
+    std::string before_;
+};
+
 TEST_F(thread_settings_test, the_last_usable_line_for_the_length_sets_the_counts)
 {
+    // With the thread count given, no line needs one.
+    const scoped_thread_count given("2");
     const counts before = {256, 128, 128};
     const struct {
         const char* name;
@@ -113,6 +143,63 @@ TEST_F(thread_settings_test, the_sizes_used_fit_the_length)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     }
     g_device_props = saved;
+}
+
+// Where the CPU's own squaring runs (64K), the thread count per length comes from the
+// threads file, or is measured and appended when the length's line names none.
+TEST_F(thread_settings_test, the_cpu_thread_count_per_length)
+{
+    const int n = 65536;
+    if (!host_threads_chosen(n)) GTEST_SKIP() << "the thread count is given, or there is one core";
+    const int all = omp_get_max_threads();
+    const char* old_line = "   64  512  256   64   2.5000\n";
+    const struct {
+        const char* name;
+        const char* file;
+        const char* given;   // OMP_NUM_THREADS; null when not given
+        bool measures;
+        int threads;         // 0: the count measured
+    } cases[] = {
+        {"a line with its count", "   64  512  256   64   2.5000    1\n", nullptr, false, 1},
+        {"the later line's count", "   64  512  256   64   2.5000    1\n   64  512  256   64   2.4000    2\n",
+         nullptr, false, 2},
+        {"an earlier version's line", old_line, nullptr, true, 0},
+        {"no file", nullptr, nullptr, true, 0},
+        {"a count the user gave", old_line, "2", false, all},
+    };
+    for (const auto& c : cases) {
+        std::remove(device_file("_threads.txt").c_str());
+        if (c.file) write_text_file(device_file("_threads.txt"), c.file);
+        omp_set_num_threads(all);
+        set_in_force({256, 128, 128});
+        std::unique_ptr<scoped_thread_count> given(c.given ? new scoped_thread_count(c.given) : nullptr);
+        testing::internal::CaptureStdout();
+        settle_thread_settings(n, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Running benchmark") != std::string::npos, c.measures) << c.name << "\n" << out;
+        // The block sizes of an earlier line stay; none is timed.
+        EXPECT_EQ(out.find("Norm1 threads"), std::string::npos) << c.name;
+        if (c.file) {
+            EXPECT_TRUE(in_force() == (counts{512, 256, 64})) << c.name;
+        }
+        int threads = c.threads;
+        if (c.measures) {
+            const std::string file = read_text_file(device_file("_threads.txt"));
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(file, m, std::regex("   64 ([ \\d]{4}) ([ \\d]{4}) ([ \\d]{4}) +\\d+\\.\\d{4} +(\\d+)\n$")))
+                << c.name << "\n" << file;
+            threads = std::stoi(m[4]);
+            EXPECT_TRUE(threads >= 1 && threads <= all) << c.name << ": " << threads;
+            if (c.file) {
+                EXPECT_EQ(file.rfind(old_line, 0), 0u) << c.name << ": the earlier line stays";
+            }
+        }
+        EXPECT_EQ(omp_get_max_threads(), threads) << c.name;
+        if (!c.given) {
+            EXPECT_NE(out.find("Using " + std::to_string(threads) + " CPU threads.\n"), std::string::npos) << c.name;
+        }
+    }
+    omp_set_num_threads(all);
 }
 
 TEST_F(thread_settings_test, a_refused_line_is_reported)
