@@ -36,8 +36,9 @@ int start_threads()
 }
 
 // A timed round of steps lasts about this long (at least one step). Every count is
-// timed once on the way down, then the contenders in interleaved rounds, so that a
-// load that comes and goes falls on all of them, compared by their median round.
+// timed once on the way down, then all of them again in interleaved rounds, so that a
+// load that comes and goes falls on all of them, compared by their median round (a
+// count left out after one unlucky round would be lost for good).
 constexpr float round_ms = 40.0f;
 constexpr int least_rounds = 3;
 constexpr int most_rounds = 7;
@@ -47,9 +48,7 @@ constexpr double budget_ms = 1000.0;
 // best count fewer threads are only slower, and at long lengths one thread takes long.
 // The margin is wide: on a loaded machine one round can come out twice as slow.
 constexpr float give_up_factor = 3.0f;
-// Counts within this factor of the best in the first round are contenders.
-constexpr float contender_factor = 2.0f;
-// Of the contenders whose median lies within this factor of the fastest median, the
+// Of the counts whose median lies within this factor of the fastest median, the
 // fewest threads win: as fast, and a core taken by another process slows them less.
 constexpr float as_fast_factor = 1.05f;
 
@@ -105,24 +104,22 @@ int fastest_host_threads(int n, const bench_events& events, float* ms)
         while (2 * next < threads) next *= 2;
         threads = threads == 1 ? 0 : next;
     }
-    const auto contender = [&](const candidate& c) { return c.rounds[0] <= contender_factor * best; };
     for (int r = 1; r < most_rounds && !g_quitting; ++r) {
         const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
         if (r >= least_rounds && spent.count() >= budget_ms) break;
-        for (candidate& c : candidates)
-            if (contender(c)) c.rounds.push_back(time_round(n, c.threads, events));
+        for (candidate& c : candidates) c.rounds.push_back(time_round(n, c.threads, events));
     }
     const candidate* fastest = nullptr;
     for (const candidate& c : candidates) {
         std::printf("fft size = %dK, step time = %2.4f msec, %d CPU threads\n", n / 1024, c.median(), c.threads);
-        if (contender(c) && (!fastest || c.median() < fastest->median())) fastest = &c;
+        if (!fastest || c.median() < fastest->median()) fastest = &c;
     }
     use_host_threads(0);
     if (!fastest) return 0;
     // Candidates run from the most threads to the fewest.
     const candidate* chosen = fastest;
     for (const candidate& c : candidates)
-        if (contender(c) && c.median() <= as_fast_factor * fastest->median()) chosen = &c;
+        if (c.median() <= as_fast_factor * fastest->median()) chosen = &c;
     *ms = chosen->median();
     return chosen->threads;
 }
