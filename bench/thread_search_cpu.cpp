@@ -36,11 +36,12 @@ int start_threads()
 }
 
 // A timed round of steps lasts about this long (at least one step). Every count is
-// timed once on the way down, then all of them again in interleaved rounds, and they
-// are compared by their fastest round: the count is kept for good, and a foreign load
-// that comes and goes while it is measured (and slows many threads far more than few)
-// must not decide it; instances that share a machine each get cores of their own.
-// A count left out after one unlucky round would be lost for good, so none is.
+// timed once on the way down, then all of them again in interleaved rounds, so that a
+// load that comes and goes falls on all of them, compared by their median round: what
+// a run sees is the typical step, and the fastest round flatters many threads, whose
+// steps vary most (at 48K fifteen threads had the fastest round and a median four
+// times that of two). A count left out after one unlucky round would be lost for good,
+// so none is.
 constexpr float round_ms = 40.0f;
 constexpr int least_rounds = 3;
 constexpr int most_rounds = 7;
@@ -50,14 +51,19 @@ constexpr double budget_ms = 1000.0;
 // best count fewer threads are only slower, and at long lengths one thread takes long.
 // The margin is wide: on a loaded machine one round can come out twice as slow.
 constexpr float give_up_factor = 3.0f;
-// Of the counts whose fastest round lies within this factor of the fastest, the
+// Of the counts whose median lies within this factor of the fastest median, the
 // fewest threads win: as fast, and a core taken by another process slows them less.
 constexpr float as_fast_factor = 1.05f;
 
 struct candidate {
     int threads;
     std::vector<float> rounds;   // ms per step
-    float fastest() const { return *std::min_element(rounds.begin(), rounds.end()); }
+    float median() const
+    {
+        std::vector<float> sorted = rounds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 };
 
 // One round of steps on `threads` threads after an untimed one, which wakes the new
@@ -108,15 +114,15 @@ int fastest_host_threads(int n, const bench_events& events, float* ms)
     }
     const candidate* fastest = nullptr;
     for (const candidate& c : candidates) {
-        std::printf("fft size = %dK, step time = %2.4f msec, %d CPU threads\n", n / 1024, c.fastest(), c.threads);
-        if (!fastest || c.fastest() < fastest->fastest()) fastest = &c;
+        std::printf("fft size = %dK, step time = %2.4f msec, %d CPU threads\n", n / 1024, c.median(), c.threads);
+        if (!fastest || c.median() < fastest->median()) fastest = &c;
     }
     use_host_threads(0);
     if (!fastest) return 0;
     // Candidates run from the most threads to the fewest.
     const candidate* chosen = fastest;
     for (const candidate& c : candidates)
-        if (c.fastest() <= as_fast_factor * fastest->fastest()) chosen = &c;
-    *ms = chosen->fastest();
+        if (c.median() <= as_fast_factor * fastest->median()) chosen = &c;
+    *ms = chosen->median();
     return chosen->threads;
 }
