@@ -53,7 +53,7 @@ constexpr double budget_ms = 1000.0;
 constexpr float give_up_factor = 3.0f;
 // Of the counts whose median lies within this factor of the fastest median, the
 // fewest threads win: as fast, and a core taken by another process slows them less.
-constexpr float as_fast_factor = 1.05f;
+constexpr float as_fast_factor = 1.02f;
 
 struct candidate {
     int threads;
