@@ -38,14 +38,6 @@ bool grid_fits(int work, int threads)
     return work % threads == 0 && work / threads <= g_device_props.maxGridSize[0];
 }
 
-// Timings at or below this fraction of the average are taken for failed launches.
-float threshold_factor(int length_in_k)
-{
-    if (!g_thread_search.drop_too_fast) return 0.0f;
-    if (length_in_k >= 100) return 0.75f;
-    return static_cast<float>(length_in_k * 1024) * 0.65f / 102400.0f + 0.1f;
-}
-
 // The index of the fastest pointwise block size: the first with the smallest positive
 // sum, the first of the range when only one is tried or none was timed.
 int time_square_kernel(int k, int passes, const bench_events& events)
@@ -101,29 +93,59 @@ void time_norm_kernels(float* sums, int k, int passes, int best_square, const be
 
 }  // namespace
 
-thread_choice pick_thread_combination(const float sums[bench_combination_count], int square_index, float factor,
-                                      float average, int length_in_k, int passes)
+thread_choice pick_thread_combination(const float sums[bench_combination_count])
 {
-    thread_choice best = {0, 0, FLT_MAX, 0};
-    const float threshold = factor * average;
-    for (int i = 0; i < bench_combination_count; ++i) {
-        const float x = sums[i];
-        if (!(x > 0 && x < best.sum)) continue;
-        const int i1 = i / 36, i2 = i % 6;
-        if (x > threshold) {
-            best.sum = x;
-            best.norm1_index = i1;
-            best.norm2_index = i2;
-        } else {
-            std::printf("Warning, time for fft = %dK, time: %3.4f msec, t1 = %d, t2 = %d, t3 = %d is below threshold "
-                        "%3.4f msec (%1.4f of average %3.4f)\n",
-                        length_in_k, x / passes, bench_thread_counts[i1], bench_thread_counts[square_index],
-                        bench_thread_counts[i2], threshold / passes, factor, average / passes);
-            ++best.below_threshold;
-        }
-    }
+    thread_choice best = {0, 0, FLT_MAX};
+    for (int i = 0; i < bench_combination_count; ++i)
+        if (sums[i] > 0 && sums[i] < best.sum) best = {i / 36, i % 6, sums[i]};
     return best;
 }
+
+namespace {
+
+void append_thread_line(int k, const thread_settings& s, float ms)
+{
+    char file_name[device_file_name_size];
+    device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
+    FILE* file = std::fopen(file_name, "a");
+    if (!file) {
+        std::printf("Can't open %s\n", file_name);
+        return;
+    }
+    // The host thread count follows the time, where readers that know only the block
+    // sizes ignore it.
+    if (s.host_threads > 0)
+        std::fprintf(file, "%5d %4d %4d %4d %8.4f %4d\n", k, s.norm1, s.mult, s.norm2, ms, s.host_threads);
+    else
+        std::fprintf(file, "%5d %4d %4d %4d %8.4f\n", k, s.norm1, s.mult, s.norm2, ms);
+    std::fclose(file);
+}
+
+// The host thread count for length n, with the block sizes in force fitted to n: the
+// CPU squaring uses none of them.
+bool time_host_threads(int k)
+{
+    const int n = 1024 * k;
+    bench_allocate(n);
+    bench_set_length(n);
+    const bench_events events = bench_create_events();
+    float ms = 0;
+    const int threads = fastest_host_threads(n, events, &ms);
+    bench_free();
+    bench_destroy_events(events);
+    if (g_quitting || threads == 0) {
+        std::printf("Thread benchmark for fft %dK stopped, nothing saved.\n", k);
+        std::fflush(nullptr);
+        return false;
+    }
+    std::printf("\nBest time for fft = %dK, time: %2.4f, %d CPU threads\n", k, ms, threads);
+    thread_settings s = fit_block_sizes(thread_settings_in_force(), n);
+    s.host_threads = threads;
+    append_thread_line(k, s, ms);
+    return true;
+}
+
+}  // namespace
 
 bool thread_benchmark(int length_in_k, int passes, int)
 {
@@ -134,6 +156,7 @@ bool thread_benchmark(int length_in_k, int passes, int)
         std::fprintf(stderr, "Cannot benchmark fft %dK with %d passes.\n", k, passes);
         return true;
     }
+    if (host_threads_chosen(1024 * k)) return time_host_threads(k);
     bench_allocate(1024 * k);
     bench_set_length(1024 * k);
     const bench_events events = bench_create_events();
@@ -149,7 +172,6 @@ bool thread_benchmark(int length_in_k, int passes, int)
         return false;
     }
 
-    const float factor = threshold_factor(k);
     float total = 0;
     int measured = 0;
     for (float x : sums)
@@ -158,27 +180,17 @@ bool thread_benchmark(int length_in_k, int passes, int)
             ++measured;
         }
     const float average = total / measured;
+    // Every launch is checked, so every timing taken is a real one: however far below the
+    // average, the fastest is kept (slow block sizes raise the average, not the fastest).
     std::printf("\nAverage time for fft= %dK, all threads variations %3.4f msec, threshold value for valid timings set "
                 "to %1.4f of this, %3.4f msec\n",
-                k, average / passes, factor, factor * average / passes);
-    const thread_choice best = pick_thread_combination(sums, best_square, factor, average, k, passes);
-    if (best.below_threshold > 0)
-        std::printf("Timings below threshold were detected for %d norm1 / mult / norm2 combinations for fft length %dK "
-                    "and omitted from consideration for best.\n",
-                    best.below_threshold, k);
+                k, average / passes, 0.0, 0.0);
+    const thread_choice best = pick_thread_combination(sums);
     const int t1 = bench_thread_counts[best.norm1_index], t2 = bench_thread_counts[best_square],
               t3 = bench_thread_counts[best.norm2_index];
     std::printf("\nBest time for fft = %dK, time: %2.4f, t1 = %d, t2 = %d, t3 = %d\n", k, best.sum / passes, t1, t2, t3);
 
-    char file_name[device_file_name_size];
-    device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
-    FILE* file = std::fopen(file_name, "a");
-    if (!file) {
-        std::printf("Can't open %s\n", file_name);
-        return true;
-    }
-    std::fprintf(file, "%5d %4d %4d %4d %8.4f\n", k, t1, t2, t3, best.sum / passes);
-    std::fclose(file);
+    append_thread_line(k, {t1, t2, t3, 0}, best.sum / passes);
     return true;
 }
 
@@ -186,7 +198,14 @@ bool settle_thread_settings(int n, int device_number)
 {
     // No length was found for the exponent; the geometry check refuses it.
     if (n <= 0) return true;
-    const thread_lookup found = look_up_thread_settings(n, g_device_props.name);
+    thread_settings entry = {};
+    thread_lookup found = read_thread_entry(n, g_device_props.name, &entry);
+    // A line of an earlier version names no thread count: its block sizes stay, and the
+    // benchmark adds the count.
+    if (found == threads_found && host_threads_chosen(n) && entry.host_threads == 0) {
+        set_thread_settings_in_force(entry);
+        found = threads_no_entry;
+    }
     if (found == threads_no_file) {
         char file_name[device_file_name_size];
         device_file_name(file_name, sizeof file_name, g_device_props.name, "_threads.txt");
@@ -194,11 +213,18 @@ bool settle_thread_settings(int n, int device_number)
     } else if (found == threads_no_entry) {
         std::printf("No entry for fft = %dk found. Running benchmark.\n", n / 1024);
     }
+    bool finished = true;
     if (found != threads_found) {
-        const bool finished = thread_benchmark(n / 1024, 15, device_number);
+        finished = thread_benchmark(n / 1024, 15, device_number);
         std::fflush(nullptr);
-        if (!finished) return false;
     }
+    // The entry the benchmark has just written, or the sizes in force when it wrote none:
+    // either fitted to n, so that no length is refused for sizes chosen for another.
+    const thread_settings used = block_sizes_for(n, thread_settings_in_force(), g_device_props.name);
+    set_thread_settings_in_force(used);
+    const int host_threads = host_threads_chosen(n) ? use_host_threads(used.host_threads) : 0;
+    if (!finished) return false;
     std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
+    if (host_threads > 0) std::printf("Using %d CPU threads.\n", host_threads);
     return true;
 }

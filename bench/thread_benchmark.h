@@ -1,14 +1,19 @@
-// Times the block sizes of the squaring and normalization kernels for one FFT length
-// and appends the fastest combination to the per-device threads file.
+// Times the block sizes of the squaring and normalization kernels for one FFT length,
+// or on the CPU where its own squaring runs the number of threads, and appends the
+// fastest choice to the per-device threads file.
 #pragma once
+
+#include "bench/bench_device.h"
 
 // False when a stop request ended it: then nothing was written.
 bool thread_benchmark(int length_in_k, int passes, int device_number);
 
 // The block sizes for length n, as the caller that sets up an exponent needs them: from
-// the threads file, or the thread benchmark runs first when the file has no entry for n
-// (the run then goes on with the counts in force). Prints the counts in force. False
-// when a stop request ended the benchmark.
+// the threads file, where the thread benchmark first writes an entry for n when it has
+// none; the sizes in force when no entry can be had (a stop, a file that cannot be
+// written). Either way they fit n. Where the backend chooses its host threads per
+// length, the entry's count is put in force too (all threads without one). Prints
+// the counts in force. False when a stop request ended the benchmark.
 bool settle_thread_settings(int n, int device_number);
 
 // The block sizes tried; norm1 tries only the first five.
@@ -24,19 +29,24 @@ struct bench_size_range {
 struct thread_search {
     bench_size_range mult;    // block sizes of the pointwise squaring
     bench_size_range norm2;
-    bool drop_too_fast;       // timings far below the average come from launches that failed
 };
 extern const thread_search g_thread_search;
 
 struct thread_choice {
     int norm1_index;
     int norm2_index;
-    float sum;              // its entry; the largest float when no entry was valid
-    int below_threshold;    // entries dropped as too fast to be true
+    float sum;              // its entry; the largest float when no entry was timed
 };
 
-// The fastest combination among the entries of mult index square_index whose time lies
-// above factor * average (entries at or below it are reported and skipped); ties keep
-// the earlier entry.
-thread_choice pick_thread_combination(const float sums[bench_combination_count], int square_index, float factor,
-                                      float average, int length_in_k, int passes);
+// The fastest combination among the timed (positive) entries; ties keep the earlier entry.
+thread_choice pick_thread_combination(const float sums[bench_combination_count]);
+
+// The host threads of the step (thread_search_cpu.cpp, thread_search_cuda.cu):
+// whether the backend chooses their count at length n (the CPU where its own squaring
+// runs, unless OMP_NUM_THREADS gave the count; never the GPU),
+bool host_threads_chosen(int n);
+// the count put in force (0: the count the process started with), which it returns,
+int use_host_threads(int threads);
+// and the fastest count for the step of length n on the benchmark's buffers (set up for
+// n), with its ms per step in *ms; 0 when a stop came first.
+int fastest_host_threads(int n, const bench_events& events, float* ms);

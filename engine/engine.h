@@ -44,8 +44,8 @@ extern int g_fft_count;
 extern int g_fft_choice;
 
 // Set-up for exponent p from a checkpoint record of ceil(p/32) words plus trailer, at
-// length n (choose_fft_length of p and the record's stored length) with the block sizes
-// for n in force (look_up_thread_settings, or what the thread benchmark leaves).
+// length n (choose_fft_length of p and the record's stored length) with block sizes in
+// force that fit n (block_sizes_for: the threads file's entry for n, or those in force).
 // Returns the host digit array (n ints, caller frees with delete[]) or nullptr after a message.
 // elapsed may be null.
 int32_t* engine_setup(uint32_t* checkpoint, int p, int n, int* iteration, int* stage, int* elapsed);

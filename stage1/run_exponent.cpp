@@ -74,17 +74,36 @@ int stored_iteration(uint32_t* record, int p) { return checkpoint_trailer_of(rec
 
 double timer_seconds(timer_value t) { return t.seconds + t.microseconds / 1e6; }
 
-// Buffers of n doubles stage 2 may use: what is free after UnusedMem, less the 7 the
-// engine and stage 2 hold anyway. A reserve larger than the free memory leaves the minimum.
-int stage2_budget(size_t free_bytes, int n)
+// Buffers of n doubles that fit in `free_bytes` after UnusedMem and the CPU squaring's
+// own buffers (made at its first step), less `held` buffers; negative when none fit.
+int64_t buffers_within(size_t free_bytes, int n, int held)
+{
+    const uint64_t reserve = (uint64_t(g_settings.UnusedMem) << 20) + engine_path_bytes(n);
+    if (reserve >= free_bytes) return -1;
+    return int64_t((uint64_t(free_bytes) - reserve) / n / 8) - held;
+}
+
+// Buffers of n doubles stage 2 may use: what was free before the engine after UnusedMem,
+// less the 7 the engine and stage 2 hold anyway, and never more than is free once the
+// engine, its transform plan and the plan's work area exist. A reserve larger than the
+// free memory leaves the minimum.
+int stage2_budget(size_t free_before_engine, size_t free_after_engine, int n)
 {
     if (g_settings.nrp2 != 0) return g_settings.nrp2 > 4 ? g_settings.nrp2 : 4;
-    // The CPU squaring's own buffers come out of the same memory.
-    const uint64_t reserve = (uint64_t(g_settings.UnusedMem) << 20) + engine_path_bytes(n);
-    if (reserve >= free_bytes) return 4;
-    int64_t buffers = int64_t((uint64_t(free_bytes) - reserve) / n / 8) - 7;
+    int64_t buffers = std::min(buffers_within(free_before_engine, n, 7), buffers_within(free_after_engine, n, 0));
     if (buffers > INT_MAX) buffers = INT_MAX;
     return buffers > 4 ? static_cast<int>(buffers) : 4;
+}
+
+// The budget once the engine is set up, with what the set-up took.
+int stage2_budget_after_setup(const stage1_run& run)
+{
+    size_t free_after = 0, total_bytes = 0;
+    DEVICE_CHECK(device_memory_info(&free_after, &total_bytes));
+    const size_t taken = run.free_bytes > free_after ? run.free_bytes - free_after : 0;
+    std::printf("The engine takes %zuM of GPU memory (buffers, FFT plan and its work area); %zuM is free.\n",
+                taken >> 20, free_after >> 20);
+    return stage2_budget(run.free_bytes, free_after, run.n);
 }
 
 void settle_bounds(stage1_run& run)
@@ -173,7 +192,7 @@ set_up_end set_up(stage1_run& run)
     // After a stop during the reads a file may have gone unjudged: no stage may start and overwrite it.
     if (g_quitting != 0) return set_up_stopped;
 
-    run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
+    run.stage2_buffer_count = stage2_budget_after_setup(run);
     uint64_t stage2_bytes = (uint64_t(run.stage2_buffer_count) * 8 + 56) * uint64_t(run.n) + engine_path_bytes(run.n);
     std::printf("Using up to %zuM GPU memory.\n", static_cast<size_t>(stage2_bytes >> 20));
     if (run.free_bytes < stage2_bytes) std::printf("WARNING:  There may not be enough GPU memory for stage 2!\n");
@@ -251,7 +270,7 @@ bool restart_engine(stage1_run& run, int n)
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &stage, nullptr);
     if (!run.digits) return false;
     run.max_err = 0;
-    run.stage2_buffer_count = stage2_budget(run.free_bytes, run.n);
+    run.stage2_buffer_count = stage2_budget_after_setup(run);
     run.interval_start = read_timer();
     run.first_interval_offset = (run.i - 1) % g_settings.CheckpointIterations;
     return true;

@@ -66,6 +66,10 @@ void read_cpuinfo(std::string* model, int* khz)
 }
 
 int g_selected = -1;
+// OpenMP's thread count when the device was selected: the thread benchmark changes the
+// count in use per length, but the device, and the tables and wisdom it names, stay
+// those of the cores the process was given.
+int g_selected_threads = 0;
 
 // Binds each OpenMP thread but the calling one to a core when there are as many
 // threads as cores the process may run on. Unbound, the threads of the shared
@@ -108,7 +112,10 @@ int device_count(int* count)
 int device_select(int number)
 {
     if (number != 0) return device_error_invalid_value;
-    if (g_selected != number) bind_threads_to_cores();
+    if (g_selected != number) {
+        bind_threads_to_cores();
+        g_selected_threads = omp_get_max_threads();
+    }
     g_selected = number;
     return device_success;
 }
@@ -120,7 +127,7 @@ int device_get_properties(device_properties* props, int number)
     std::string model;
     int khz;
     read_cpuinfo(&model, &khz);
-    const int threads = omp_get_max_threads();
+    const int threads = g_selected_threads > 0 ? g_selected_threads : omp_get_max_threads();
     // The thread count is part of the name: the per-device tables it names are
     // timings, and they differ with the number of cores the program runs on.
     std::snprintf(props->name, sizeof props->name, "%s x%d", model.c_str(), threads);

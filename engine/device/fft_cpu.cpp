@@ -2,7 +2,9 @@
 // through FFTW's OpenMP interface. Plans are kept as wisdom in a file beside the
 // per-device tables, so a machine pays for planning a length once per thread count.
 //
-// The first run of a length measures its plan within a bounded time. A plan that has
+// A plan is made when the first transform of its record runs: where the CPU squaring
+// does the work, an engine holds a record it never plans. The first run of a length
+// measures its plan within a bounded time. A plan that has
 // then run long is tuned once: patient plans, in place and out of place (with a copy
 // back, which multi-threaded transforms of large lengths can repay), are timed
 // against the plan in use, interleaved, and the fastest is kept. A plan made on a
@@ -300,10 +302,6 @@ int fft_plan_create(fft_plan* plan, int points)
         points, fftw_alignment_of(reinterpret_cast<double*>(probe)), {{nullptr, nullptr}, {nullptr, nullptr}},
         nullptr, 0.0, false};
     fftw_free(probe);
-    if (!make_first_plans(record)) {
-        fft_plan_destroy(record);
-        return fft_setup_failed;
-    }
     *plan = record;
     return 0;
 }
@@ -322,6 +320,7 @@ int fft_execute(fft_plan plan, double* in, double* out)
         fftw_execute_dft(p, from, to);
         return 0;
     }
+    if (!current(plan).plan && !make_first_plans(plan)) return fft_setup_failed;
     const double start = plan->tuned ? 0.0 : seconds_now();
     run_candidate(current(plan), from, plan->scratch, plan->points);
     if (!plan->tuned) {

@@ -1,6 +1,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -86,25 +87,31 @@ TEST(keep_fast_lengths, a_length_stays_exactly_when_faster_than_every_longer_one
     }
 }
 
-TEST(pick_thread_combination, timings_at_or_below_the_threshold_are_reported_and_never_chosen)
+TEST(pick_thread_combination, the_fastest_timed_entry_is_chosen)
 {
-    // Mult index 2 (128 threads); entries for norm1 index 1 and 3.
-    float sums[bench_combination_count] = {};
-    const auto at = [&](int i1, int i2) -> float& { return sums[36 * i1 + 6 * 2 + i2]; };
-    at(1, 0) = 3.0f;   // the chosen one: 1.5 ms per pass
-    at(1, 4) = 3.0f;   // as fast, later: ties keep the earlier entry
-    at(3, 5) = 0.2f;   // 0.1 ms: far below 0.75 of the average
-    at(3, 1) = 4.0f;
-    testing::internal::CaptureStdout();
-    const thread_choice best = pick_thread_combination(sums, 2, 0.75f, 2.0f, 100, 2);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(best.norm1_index, 1);
-    EXPECT_EQ(best.norm2_index, 0);
-    EXPECT_EQ(best.sum, 3.0f);
-    EXPECT_EQ(best.below_threshold, 1);
-    EXPECT_EQ(out,
-              "Warning, time for fft = 100K, time: 0.1000 msec, t1 = 256, t2 = 128, t3 = 1024 is below threshold "
-              "0.7500 msec (0.7500 of average 1.0000)\n");
+    // Entries of mult index 2 (128 threads), by (norm1 index, norm2 index).
+    const struct {
+        const char* name;
+        std::map<std::pair<int, int>, float> sums;
+        int norm1_index, norm2_index;
+        float sum;
+    } cases[] = {
+        // 0.2 lies far below 0.75 of the mean of 3.0, 3.0, 0.2 and 4.0 (2.55): it is a real
+        // timing all the same, and the fastest.
+        {"fastest below 0.75 of the mean", {{{1, 0}, 3.0f}, {{1, 4}, 3.0f}, {{3, 5}, 0.2f}, {{3, 1}, 4.0f}}, 3, 5, 0.2f},
+        {"ties keep the earlier entry", {{{1, 0}, 3.0f}, {{1, 4}, 3.0f}, {{3, 1}, 4.0f}}, 1, 0, 3.0f},
+        // Entries never timed (a stop, a size that does not tile the length) stay 0.
+        {"untimed entries are no timings", {{{0, 0}, 0.0f}, {{2, 3}, 5.0f}}, 2, 3, 5.0f},
+        {"nothing timed", {}, 0, 0, FLT_MAX},
+    };
+    for (const auto& c : cases) {
+        float sums[bench_combination_count] = {};
+        for (const auto& [at, sum] : c.sums) sums[36 * at.first + 6 * 2 + at.second] = sum;
+        const thread_choice best = pick_thread_combination(sums);
+        EXPECT_EQ(best.norm1_index, c.norm1_index) << c.name;
+        EXPECT_EQ(best.norm2_index, c.norm2_index) << c.name;
+        EXPECT_EQ(best.sum, c.sum) << c.name;
+    }
 }
 
 using fft_benchmark_test = device_folder_test;

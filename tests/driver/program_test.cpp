@@ -226,6 +226,11 @@ TEST(program, settings_and_modes_up_to_the_work_file)
     run_cases({
         {{}, nullptr, 2, {}, {no_ini, no_work_file}},
         {{"-x"}, nullptr, 2, {}, {no_ini, "Can't open workfile -x\n\n"}},
+        // Lengths past 2^30 doubles, whose digit indices would pass 2^31, are not timed.
+        {{"-cufftbench", "1048575", "1048577", "1"}, nullptr, 0, {},
+         {"Cannot benchmark fft lengths 1048575K to 1048577K with 1 passes: lengths run from 1K to 1048576K.\n"}},
+        {{"-cufftbench", "1048577", "1048577", "1"}, nullptr, 0, {},
+         {"Cannot benchmark fft 1048577K with 1 passes.\n"}},
         // A zero pass count is no benchmark.
         {{"-cufftbench", "1024", "2048", "0", "-x"}, nullptr, 2, {}, {"Can't open workfile -x\n\n"}},
         {{"7001"}, nullptr, 0, {"Assuming exponent is trial factored to 35 bits\n"},
@@ -279,6 +284,10 @@ TEST(program, settings_and_modes_up_to_the_work_file)
         // exponent fails (status 1) as any exponent that cannot run.
         {{"2147483647", "-b1", "100", "-b2", "100"}, nullptr, 1, {},
          {"No fft length is large enough for the exponent 2147483647.\n"}, false, {"Using threads"}},
+        // In a work file such a line is passed over and the next one runs.
+        {{}, nullptr, 1, {"M81119 has a factor: 5033271713"},
+         {"No fft length is large enough for the exponent 2147483647.\n"}, false, {},
+         {{"worktodo.txt", "Pminus1=N/A,1,2,2147483647,-1,100,100\nPminus1=N/A,1,2,81119,-1,50,847\n"}}},
     });
 }
 

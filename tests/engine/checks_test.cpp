@@ -29,6 +29,13 @@ TEST(CallChecksDeathTest, FftResultsPrintTheirNameWithoutNewline)
     };
     const row rows[] = {{1, "CUFFT error 1: CUFFT_INVALID_PLAN"},   {5, "CUFFT error 5: CUFFT_INTERNAL_ERROR"},
                         {9, "CUFFT error 9: CUFFT_UNALIGNED_DATA"}, {10, "CUFFT error 10: CUFFT Unknown error code\n"},
+                        // The codes of newer cuFFT versions, the gaps between them and the first code past them.
+                        {11, "CUFFT error 11: CUFFT_INVALID_DEVICE"},  {12, "CUFFT error 12: CUFFT Unknown error code\n"},
+                        {13, "CUFFT error 13: CUFFT_NO_WORKSPACE"},    {14, "CUFFT error 14: CUFFT_NOT_IMPLEMENTED"},
+                        {15, "CUFFT error 15: CUFFT Unknown error code\n"}, {16, "CUFFT error 16: CUFFT_NOT_SUPPORTED"},
+                        {17, "CUFFT error 17: CUFFT_MISSING_DEPENDENCY"}, {18, "CUFFT error 18: CUFFT_NVRTC_FAILURE"},
+                        {19, "CUFFT error 19: CUFFT_NVJITLINK_FAILURE"}, {20, "CUFFT error 20: CUFFT_NVSHMEM_FAILURE"},
+                        {21, "CUFFT error 21: CUFFT Unknown error code\n"},
                         {-3, "CUFFT error -3: CUFFT Unknown error code\n"}};
     for (const row& r : rows) {
         const int line = __LINE__ + 1;

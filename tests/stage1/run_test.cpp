@@ -140,7 +140,9 @@ TEST_F(WholeRun, ResiduesMatchGmp)
         std::string outcome = ref.factor.empty() ? "M" + p + " Stage 1 found no factor (P-1, B1=" + b1 + ", B2=" + b1
                                                  : "M" + p + " has a factor: " + ref.factor + " (P-1, B1=" + b1 + ", B2=" + b1;
         expect_in_order(r.out, {
-            "CUDA reports ", "M of ", "M GPU memory free.\n", "Using up to ", "M GPU memory.\n",
+            "CUDA reports ", "M of ", "M GPU memory free.\n",
+            "The engine takes ", "M of GPU memory (buffers, FFT plan and its work area); ", "M is free.\n",
+            "Using up to ", "M GPU memory.\n",
             "Starting stage 1 P-1, M" + p + ", B1 = " + b1 + ", B2 = " + b1 + ", fft length = " + fft + "\n",
             "Doing " + std::to_string(ref.length) + " iterations\n",
             "Iteration " + std::to_string(c.interval) + " ",
