@@ -126,13 +126,8 @@ void append_thread_line(int k, const thread_settings& s, float ms)
 bool time_host_threads(int k)
 {
     const int n = 1024 * k;
-    bench_allocate(n);
-    bench_set_length(n);
-    const bench_events events = bench_create_events();
     float ms = 0;
-    const int threads = fastest_host_threads(n, events, &ms);
-    bench_free();
-    bench_destroy_events(events);
+    const int threads = measure_host_threads(n, &ms);
     if (g_quitting || threads == 0) {
         std::printf("Thread benchmark for fft %dK stopped, nothing saved.\n", k);
         std::fflush(nullptr);
@@ -146,6 +141,17 @@ bool time_host_threads(int k)
 }
 
 }  // namespace
+
+int measure_host_threads(int n, float* ms)
+{
+    bench_allocate(n);
+    bench_set_length(n);
+    const bench_events events = bench_create_events();
+    const int threads = fastest_host_threads(n, events, ms);
+    bench_free();
+    bench_destroy_events(events);
+    return threads;
+}
 
 bool thread_benchmark(int length_in_k, int passes, int)
 {

@@ -50,3 +50,5 @@ int use_host_threads(int threads);
 // and the fastest count for the step of length n on the benchmark's buffers (set up for
 // n), with its ms per step in *ms; 0 when a stop came first.
 int fastest_host_threads(int n, const bench_events& events, float* ms);
+// The same on buffers of its own, as the first run of length n measures it.
+int measure_host_threads(int n, float* ms);

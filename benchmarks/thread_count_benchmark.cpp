@@ -26,14 +26,8 @@ constexpr double round_ms = 50.0;
 // What the first run of a length does: the thread benchmark's measurement on its buffers.
 int chosen_threads(int n)
 {
-    bench_allocate(n);
-    bench_set_length(n);
-    const bench_events events = bench_create_events();
     float ms = 0;
-    const int threads = fastest_host_threads(n, events, &ms);
-    bench_free();
-    bench_destroy_events(events);
-    return threads;
+    return measure_host_threads(n, &ms);
 }
 
 double median(std::vector<double> v)

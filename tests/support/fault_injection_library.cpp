@@ -208,6 +208,22 @@ int open_descriptor(const char* symbol, const char* path, int flags, mode_t mode
     return fd;
 }
 
+// A call of the system's kind (-1 and errno on failure) through `real`, counted on its
+// path: when the plan fails it, it is not made.
+template <typename Real, typename... Args>
+auto planned_call(const char* call, const char* path, const char* second, Real real, Args... args)
+    -> decltype(real(args...))
+{
+    const call_plan plan = before_call(call, path, second);
+    if (plan.fail) {
+        errno = faults().error;
+        return -1;
+    }
+    const auto result = real(args...);
+    after_call(plan);
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -311,14 +327,7 @@ int fclose(FILE* stream)
 
 ssize_t write(int fd, const void* data, size_t size)
 {
-    const call_plan plan = before_call("write", watched_path(fd));
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const ssize_t written = real_write()(fd, data, size);
-    after_call(plan);
-    return written;
+    return planned_call("write", watched_path(fd), nullptr, real_write(), fd, data, size);
 }
 
 int close(int fd)
@@ -337,79 +346,37 @@ int close(int fd)
 int fsync(int fd)
 {
     static auto real = next_definition<int (*)(int)>("fsync");
-    const call_plan plan = before_call("fsync", watched_path(fd));
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const int result = real(fd);
-    after_call(plan);
-    return result;
+    return planned_call("fsync", watched_path(fd), nullptr, real, fd);
 }
 
 int ftruncate(int fd, off_t length)
 {
     static auto real = next_definition<int (*)(int, off_t)>("ftruncate");
-    const call_plan plan = before_call("ftruncate", watched_path(fd));
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const int result = real(fd, length);
-    after_call(plan);
-    return result;
+    return planned_call("ftruncate", watched_path(fd), nullptr, real, fd, length);
 }
 
 int unlink(const char* path)
 {
     static auto real = next_definition<int (*)(const char*)>("unlink");
-    const call_plan plan = before_call("unlink", path);
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const int result = real(path);
-    after_call(plan);
-    return result;
+    return planned_call("unlink", path, nullptr, real, path);
 }
 
 int remove(const char* path)
 {
     static auto real = next_definition<int (*)(const char*)>("remove");
-    const call_plan plan = before_call("remove", path);
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const int result = real(path);
-    after_call(plan);
-    return result;
+    return planned_call("remove", path, nullptr, real, path);
 }
 
 int rename(const char* from, const char* to)
 {
     static auto real = next_definition<int (*)(const char*, const char*)>("rename");
-    const call_plan plan = before_call("rename", from, to);
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const int result = real(from, to);
-    after_call(plan);
-    return result;
+    return planned_call("rename", from, to, real, from, to);
 }
 
 int link(const char* from, const char* to)
 {
     static auto real = next_definition<int (*)(const char*, const char*)>("link");
-    const call_plan plan = before_call("link", from, to);
-    if (plan.fail) {
-        errno = faults().error;
-        return -1;
-    }
-    const int result = real(from, to);
-    after_call(plan);
-    return result;
+    return planned_call("link", from, to, real, from, to);
 }
 
 } // extern "C"
