@@ -6,7 +6,6 @@
 
 #include "common/run_settings.h"
 #include "driver/stop_signal.h"
-#include "engine/engine.h"
 
 namespace {
 
@@ -28,19 +27,32 @@ void discard_pending_input()
     }
 }
 
-void fft_longer() { ++g_fft_choice; std::printf(" -- Increasing fft length.\n"); }
-void fft_shorter() { --g_fft_choice; std::printf(" -- Decreasing fft length.\n"); }
-void fft_reset_cancelled() { std::printf(" -- fft length reset cancelled.\n"); }
+key_request fft_longer()
+{
+    std::printf(" -- Increasing fft length.\n");
+    return key_longer_length;
+}
+key_request fft_shorter()
+{
+    std::printf(" -- Decreasing fft length.\n");
+    return key_shorter_length;
+}
+key_request fft_reset_cancelled()
+{
+    std::printf(" -- fft length reset cancelled.\n");
+    return key_length_cancelled;
+}
 
-void toggle_polite()
+key_request toggle_polite()
 {
     run_settings& s = g_settings;
     s.polite_on = !s.polite_on;
     std::printf("   -polite %d\n", s.polite_on ? s.Polite : 0);
+    return key_no_request;
 }
 
 // 2 suspends the save-all copies; 0 (never on) stays as it is.
-void toggle_save_all()
+key_request toggle_save_all()
 {
     int& save = g_settings.SaveAllCheckpoints;
     if (save == 1) {
@@ -50,17 +62,19 @@ void toggle_save_all()
         save = 1;
         std::printf("   enabling -s\n");
     }
+    return key_no_request;
 }
 
-void stop_roundoff_checks()
+key_request stop_roundoff_checks()
 {
     g_settings.CheckRoundoffAllIterations = 0;
     std::printf("   disabling -t\n");
+    return key_no_request;
 }
 
 struct key_action {
     char key;
-    void (*act)();
+    key_request (*act)();
     bool discard_rest;
 };
 
@@ -81,19 +95,21 @@ bool key_waiting()
     return input_ready();
 }
 
-void handle_key()
+key_request handle_key()
 {
     char key;
+    key_request request = key_no_request;
     // read(2), not stdio: a buffered stream would hide the rest of the input from poll.
     if (read(STDIN_FILENO, &key, 1) == 1) {
         bool discard = true;
         for (const key_action& action : key_actions)
             if (action.key == key) {
-                action.act();
+                request = action.act();
                 discard = action.discard_rest;
             }
         if (discard)
             discard_pending_input();
     }
     std::fflush(stdout);
+    return request;
 }

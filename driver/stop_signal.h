@@ -9,5 +9,8 @@ void install_stop_handler();
 void install_start_up_signals();
 // True when a key is waiting on the console (non-blocking).
 bool key_waiting();
+// What a key asks of the run in hand: F and f one table length longer or shorter from
+// the next checkpoint on, k to forget such a request. The other keys act at once.
+enum key_request { key_no_request, key_longer_length, key_shorter_length, key_length_cancelled };
 // Reads one key and acts on it.
-void handle_key();
+key_request handle_key();

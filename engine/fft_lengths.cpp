@@ -1,5 +1,6 @@
 #include "engine/fft_lengths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -150,6 +151,15 @@ int next_longer_fft_length(int n)
     for (int i = 0; i < g_fft_count; ++i)
         if (static_cast<long long>(g_fft_lengths[i]) * 1024 > n) return g_fft_lengths[i] * 1024;
     return 0;
+}
+
+int fft_length_steps_away(int n, int steps)
+{
+    if (g_fft_count == 0) return n;
+    int place = 0;
+    while (place < g_fft_count - 1 && static_cast<long long>(g_fft_lengths[place]) * 1024 < n) ++place;
+    const int target = std::min(std::max(place + steps, 0), g_fft_count - 1);
+    return g_fft_lengths[target] * 1024;
 }
 
 bool fft_length_fits_exponent(int p, int n)

@@ -13,6 +13,9 @@ int parse_fft_length(const char* text);
 int choose_fft_length(int p, int stored_length);
 // The shortest table length, in doubles, longer than n; 0 when the table has none.
 int next_longer_fft_length(int n);
+// The table length `steps` places above (below, when negative) the place of n, the first
+// table length not shorter than n; the table's ends where it has no such place.
+int fft_length_steps_away(int n, int steps);
 // False (after its message) when n is too large for p, or not a length at all (n <= 0).
 bool fft_length_fits_exponent(int p, int n);
 // False (after its message) when n is longer than the table's longest length: no

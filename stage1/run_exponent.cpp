@@ -53,6 +53,7 @@ struct stage1_run {
     double check_seconds;    // duration of the last check
     double last_check_end;   // when it ended
     bool stage1_completed;   // the stage 1 result was verified and stored in this run
+    int length_request;      // table places the keys asked to move, taken at the next checkpoint
     int next_stage;
 };
 
@@ -362,6 +363,30 @@ step_end store_checkpoint(stage1_run& run, bool stopping, timer_value* now)
     return step_on;
 }
 
+void take_key(stage1_run& run)
+{
+    switch (handle_key()) {
+    case key_longer_length: run.length_request++; break;
+    case key_shorter_length: run.length_request--; break;
+    case key_length_cancelled: run.length_request = 0; break;
+    case key_no_request: break;
+    }
+}
+
+// The length the keys asked for, from the checkpoint just written; from then on the
+// length counts as given: round-off there stops the run instead of moving it.
+step_end move_to_asked_length(stage1_run& run)
+{
+    const int target = fft_length_steps_away(run.n, run.length_request);
+    run.length_request = 0;
+    if (target == run.n || !fft_length_usable(run.p, target, run.free_bytes)) return step_on;
+    std::printf("Continuing from iteration %d at fft length %dK, as asked.\n", run.trailer[trailer_iteration],
+                target / 1024);
+    std::fflush(stdout);
+    run.automatic_length = false;
+    return restart_engine(run, target) ? step_restarted : step_failed;
+}
+
 // Iteration i squares and, when bit L - i of E is set, multiplies by 3: the bits are read
 // from the top, so after iteration L the residue is 3^E.
 step_end stage1_loop(stage1_run& run)
@@ -396,8 +421,12 @@ step_end stage1_loop(stage1_run& run)
                                   &run.interval_start);
             decay_roundoff(&run.max_err);
             run.first_interval_offset = 0;
+            if (run.length_request != 0) {
+                const step_end moved = move_to_asked_length(run);
+                if (moved != step_on) return moved;
+            }
         }
-        if (g_settings.Interactive != 0 && g_quitting == 0 && run.i % 16 == 0 && key_waiting()) handle_key();
+        if (g_settings.Interactive != 0 && g_quitting == 0 && run.i % 16 == 0 && key_waiting()) take_key(run);
         std::fflush(stdout);
         run.i++;
     }

@@ -9,7 +9,6 @@
 
 #include "common/run_settings.h"
 #include "driver/stop_signal.h"
-#include "engine/engine.h"
 
 namespace {
 
@@ -65,10 +64,11 @@ struct console_input : ::testing::Test {
             left += c;
         return left;
     }
-    std::string press()
+    std::string press(key_request* request = nullptr)
     {
         ::testing::internal::CaptureStdout();
-        handle_key();
+        const key_request made = handle_key();
+        if (request) *request = made;
         return ::testing::internal::GetCapturedStdout();
     }
 };
@@ -77,25 +77,26 @@ struct key_case {
     const char* input;
     int polite_on, save_all, roundoff;  // before
     const char* message;
-    int fft_step, polite_on_after, save_all_after, roundoff_after;
+    key_request request;
+    int polite_on_after, save_all_after, roundoff_after;
     const char* left;  // F, f and k leave the rest of the input; every other key discards it
 };
 
 TEST_F(console_input, each_key_acts_as_its_table_row_says)
 {
     const key_case cases[] = {
-        {"Fx", 1, 0, 1, " -- Increasing fft length.\n", +1, 1, 0, 1, "x"},
-        {"fx", 1, 0, 1, " -- Decreasing fft length.\n", -1, 1, 0, 1, "x"},
-        {"kx", 1, 0, 1, " -- fft length reset cancelled.\n", 0, 1, 0, 1, "x"},
-        {"px", 1, 0, 1, "   -polite 0\n", 0, 0, 0, 1, ""},
-        {"px", 0, 0, 1, "   -polite 5\n", 0, 1, 0, 1, ""},
-        {"sx", 1, 1, 1, "   disabling -s\n", 0, 1, 2, 1, ""},
-        {"sx", 1, 2, 1, "   enabling -s\n", 0, 1, 1, 1, ""},
-        {"sx", 1, 0, 1, "", 0, 1, 0, 1, ""},
-        {"tx", 1, 0, 1, "   disabling -t\n", 0, 1, 0, 0, ""},
-        {"tx", 1, 0, 0, "   disabling -t\n", 0, 1, 0, 0, ""},
-        {"Pxy", 1, 1, 1, "", 0, 1, 1, 1, ""},
-        {"\nF", 1, 1, 1, "", 0, 1, 1, 1, ""},
+        {"Fx", 1, 0, 1, " -- Increasing fft length.\n", key_longer_length, 1, 0, 1, "x"},
+        {"fx", 1, 0, 1, " -- Decreasing fft length.\n", key_shorter_length, 1, 0, 1, "x"},
+        {"kx", 1, 0, 1, " -- fft length reset cancelled.\n", key_length_cancelled, 1, 0, 1, "x"},
+        {"px", 1, 0, 1, "   -polite 0\n", key_no_request, 0, 0, 1, ""},
+        {"px", 0, 0, 1, "   -polite 5\n", key_no_request, 1, 0, 1, ""},
+        {"sx", 1, 1, 1, "   disabling -s\n", key_no_request, 1, 2, 1, ""},
+        {"sx", 1, 2, 1, "   enabling -s\n", key_no_request, 1, 1, 1, ""},
+        {"sx", 1, 0, 1, "", key_no_request, 1, 0, 1, ""},
+        {"tx", 1, 0, 1, "   disabling -t\n", key_no_request, 1, 0, 0, ""},
+        {"tx", 1, 0, 0, "   disabling -t\n", key_no_request, 1, 0, 0, ""},
+        {"Pxy", 1, 1, 1, "", key_no_request, 1, 1, 1, ""},
+        {"\nF", 1, 1, 1, "", key_no_request, 1, 1, 1, ""},
     };
     use_pipe();
     for (const key_case& c : cases) {
@@ -103,10 +104,10 @@ TEST_F(console_input, each_key_acts_as_its_table_row_says)
         g_settings.polite_on = c.polite_on;
         g_settings.SaveAllCheckpoints = c.save_all;
         g_settings.CheckRoundoffAllIterations = c.roundoff;
-        g_fft_choice = 7;
         type(c.input);
-        EXPECT_EQ(press(), c.message) << c.input;
-        EXPECT_EQ(g_fft_choice, 7 + c.fft_step) << c.input;
+        key_request request = key_no_request;
+        EXPECT_EQ(press(&request), c.message) << c.input;
+        EXPECT_EQ(request, c.request) << c.input;
         EXPECT_EQ(g_settings.polite_on, c.polite_on_after) << c.input;
         EXPECT_EQ(g_settings.Polite, 5) << c.input;
         EXPECT_EQ(g_settings.SaveAllCheckpoints, c.save_all_after) << c.input;
@@ -133,12 +134,13 @@ TEST_F(console_input, key_waiting_consumes_nothing_and_each_look_takes_one_chara
     type("FF");
     EXPECT_TRUE(key_waiting());
     EXPECT_TRUE(key_waiting());
-    g_fft_choice = 0;
-    press();
+    key_request first = key_no_request, second = key_no_request;
+    press(&first);
     EXPECT_TRUE(key_waiting());
-    press();
+    press(&second);
     EXPECT_FALSE(key_waiting());
-    EXPECT_EQ(g_fft_choice, 2);
+    EXPECT_EQ(first, key_longer_length);
+    EXPECT_EQ(second, key_longer_length);
 }
 
 TEST_F(console_input, terminal_in_line_mode_delivers_keys_with_their_line)

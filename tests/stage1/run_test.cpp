@@ -315,3 +315,31 @@ TEST_F(WholeRun, BoundsSelection)
 }
 
 }  // namespace
+
+// The keys F and f move the run one table length up or down from the next checkpoint on; k
+// forgets what they asked. The residue goes on from the checkpoint and ends in the same factor.
+TEST_F(WholeRun, LengthKeysTakeEffectAtTheNextCheckpoint)
+{
+    const struct {
+        const char* keys;
+        const char* moved;   // nullptr: no move
+        const char* n_k;
+    } cases[] = {
+        {"F", "Continuing from iteration 101 at fft length 6K, as asked.\n", "6"},
+        {"FF", "Continuing from iteration 101 at fft length 8K, as asked.\n", "8"},
+        {"Fk", nullptr, "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        for (const char* name : {"c81119s1", "t81119s1", "results.txt"}) std::remove((folder + "/" + name).c_str());
+        program_run how;
+        how.arguments = {"-k", "-c", "100", "-b1", "300", "-b2", "300", "81119"};
+        how.input = c.keys;
+        const program_result r = run(how);
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Continuing from iteration") != std::string::npos, c.moved != nullptr) << r.out;
+        if (c.moved) EXPECT_NE(r.out.find(c.moved), std::string::npos) << r.out;
+        EXPECT_EQ(file("results.txt"), std::string("M81119 has a factor: 5033271713 (P-1, B1=300, B2=300, e=0, n=") +
+                                           c.n_k + "K Torvel v0.22.notstable)\n");
+    }
+}
