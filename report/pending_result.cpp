@@ -145,19 +145,22 @@ bool store_pending_result(const pending_result& pending)
 {
     const std::string name = pending_result_name(pending.exponent), temporary = name + ".tmp";
     const std::string text = encode(pending);
-    FILE* f = std::fopen(temporary.c_str(), "wb");
     const char* failed = nullptr;
     int error = 0;
-    if (!f) {
-        failed = "create";
-        error = errno;
-    } else {
-        if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
-            failed = "write", error = errno;
-        else if (fsync(fileno(f)) != 0)
-            failed = "sync", error = errno;
-        if (std::fclose(f) != 0 && !failed) failed = "close", error = errno;
-        if (!failed && std::rename(temporary.c_str(), name.c_str()) != 0) failed = "rename", error = errno;
+    // Takes the outcome of one step; the first that fails names the message.
+    auto step = [&](const char* what, bool done) {
+        if (!done && !failed) {
+            failed = what;
+            error = errno != 0 ? errno : EIO;
+        }
+        return !failed;
+    };
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (step("create", f != nullptr)) {
+        step("write", std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0);
+        if (!failed) step("sync", fsync(fileno(f)) == 0);
+        step("close", std::fclose(f) == 0);
+        if (!failed) step("rename", std::rename(temporary.c_str(), name.c_str()) == 0);
         if (failed) std::remove(temporary.c_str());
     }
     if (!failed) return true;

@@ -165,3 +165,24 @@ TEST_F(assignment_results, a_line_is_planned_as_if_it_ran_alone)
 }
 
 } // namespace
+
+namespace {
+
+// A stored end that cannot be read whole (here cut short) is named, set aside for the user,
+// and the assignment runs from its checkpoints as if none were stored.
+TEST_F(assignment_results, a_damaged_stored_end_is_set_aside)
+{
+    write_text_file(folder + "/M81119.pending", "Torvel result being recorded\nexponent=81119\nassign");
+    const program_result r = run_work("Pminus1=N/A,1,2,81119,-1,300,300\n");
+    EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("M81119.pending is damaged: it is not a whole result of M81119.\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("M81119.pending is set aside as M81119.pending.damaged.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists("M81119.pending.damaged"));
+    EXPECT_FALSE(exists("M81119.pending"));
+    EXPECT_EQ(file("results.txt"),
+              "M81119 has a factor: 5033271713 (P-1, B1=300, B2=300, e=0, n=4K Torvel v0.22.notstable)\n");
+    EXPECT_EQ(file("worktodo.txt"), "");
+}
+
+} // namespace
