@@ -28,6 +28,7 @@ namespace {
 // Everything one call of run_exponent carries from set-up to clean-up.
 struct stage1_run {
     int p;
+    int b1, b2;     // the bounds in force: the assignment's, chosen, or a checkpoint's
     int n;
     int i;          // next iteration, 1-based
     int stage;
@@ -111,27 +112,27 @@ void settle_bounds(stage1_run& run)
 {
     const assignment& a = g_assignment;
     double probability = 0;
-    // A bound below 1 counts as not given, so that no bound of an earlier exponent stays.
+    // A bound below 1 counts as not given.
     if (a.b1 <= 0 || a.b2 <= 0) {
         bounds_choice choice = choose_bounds(run.p, a.tf_depth, a.tests_saved, run.stage2_buffer_count);
-        g_bound1 = choice.b1;
-        g_bound2 = choice.b2;
+        run.b1 = choice.b1;
+        run.b2 = choice.b2;
         probability = choice.probability;
     }
-    if (a.b1 > 0) g_bound1 = a.b1;
-    if (a.b2 > 0) g_bound2 = a.b2;
+    if (a.b1 > 0) run.b1 = a.b1;
+    if (a.b2 > 0) run.b2 = a.b2;
     if (a.b1 <= 0 && a.b2 <= 0)
-        std::printf("Selected B1=%d, B2=%d, %0.3g%% chance of finding a factor\n", g_bound1, g_bound2,
+        std::printf("Selected B1=%d, B2=%d, %0.3g%% chance of finding a factor\n", run.b1, run.b2,
                     probability * 100);
 
     // A checkpoint's B1 fixes the exponent bits its iteration counter indexes.
     if (run.trailer[trailer_b1] != 0) {
-        g_bound1 = run.trailer[trailer_b1];
-        std::printf("Using B1 = %d from savefile.\n", g_bound1);
+        run.b1 = run.trailer[trailer_b1];
+        std::printf("Using B1 = %d from savefile.\n", run.b1);
     } else {
-        run.trailer[trailer_b1] = g_bound1;
+        run.trailer[trailer_b1] = run.b1;
     }
-    if (g_bound2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
+    if (run.b2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
 
 // A bound the assignment gives is what its result must cover. A checkpoint that covers
@@ -187,7 +188,7 @@ set_up_end set_up(stage1_run& run)
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
     if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) {
-        g_bound1 = run.trailer[trailer_b1];
+        run.b1 = run.trailer[trailer_b1];
         drop_stage2_record_below_asked_b2(run);
     }
     // After a stop during the reads a file may have gone unjudged: no stage may start and overwrite it.
@@ -201,17 +202,17 @@ set_up_end set_up(stage1_run& run)
 
     settle_bounds(run);
     if (g_quitting != 0) return set_up_stopped;
-    if (g_bound2 > g_bound1 &&
-        !stage2_plannable(g_bound1, g_bound2, g_settings.d2, g_settings.e2, run.stage2_buffer_count))
+    if (run.b2 > run.b1 &&
+        !stage2_plannable(run.b1, run.b2, g_settings.d2, g_settings.e2, run.stage2_buffer_count))
         return set_up_refused;
     // A fresh record takes its B1 from the bounds just settled.
     int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
-    if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = g_bound1;
+    if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = run.b1;
     if (run.stage == stage_one) {
-        run.exponent_bits = make_stage1_exponent(g_bound1, run.p, &run.length);
+        run.exponent_bits = make_stage1_exponent(run.b1, run.p, &run.length);
         if (!run.exponent_bits) {
             if (g_quitting != 0) return set_up_stopped;
-            std::fprintf(stderr, "B1 = %d is above the largest B1, %d.\n", g_bound1, max_b1);
+            std::fprintf(stderr, "B1 = %d is above the largest B1, %d.\n", run.b1, max_b1);
             return set_up_refused;
         }
     }
@@ -219,7 +220,7 @@ set_up_end set_up(stage1_run& run)
     run.interval_start = read_timer();
     run.seg_start = run.interval_start.seconds;
     if (run.i == 1) {
-        std::printf("Starting stage 1 P-1, M%d, B1 = %d, B2 = %d, fft length = %dK\n", run.p, g_bound1, g_bound2,
+        std::printf("Starting stage 1 P-1, M%d, B1 = %d, B2 = %d, fft length = %dK\n", run.p, run.b1, run.b2,
                     run.n / 1024);
         std::printf("Doing %d iterations\n", run.length);
     } else if (run.stage == stage_one) {
@@ -440,7 +441,7 @@ step_end complete_stage1(stage1_run& run)
     read_residue_digits(run);
     if (residue_known_bad(run.digits, run.p, run.n)) return step_failed;
     timer_value now = read_timer();
-    run.next_stage = g_settings.eb1 > g_bound1 ? stage_b1_extension : g_bound2 > g_bound1 ? stage_two : stage_one;
+    run.next_stage = g_settings.eb1 > run.b1 ? stage_b1_extension : run.b2 > run.b1 ? stage_two : stage_one;
     // The stored time is that of the last checkpoint; the final stretch only reaches the console.
     // A completed record holds L + 2 however often it is run again: readers refuse more.
     // It is stored as stage 1 until its GCD has found no factor: a record that names the next
@@ -485,6 +486,7 @@ exponent_outcome stage2(stage1_run& run, exponent_result* result)
     stage2_plan plan = {};
     for (;;) {
         float err = run.max_err;
+        plan = stage2_plan{run.b1, run.b2, 0, 0, 0};
         const stage2_end end =
             run_stage2(run.digits, run.record, run.p, run.n, run.stage2_buffer_count, &err, &plan);
         if (end == stage2_stopped) return exponent_stopped;
@@ -518,11 +520,11 @@ exponent_outcome stage2(stage1_run& run, exponent_result* result)
 // error, or bounds that ask for no stage 2.
 bool stage1_gcd_ends(stage1_run& run, exponent_result* result, exponent_outcome* outcome)
 {
-    const bool stage2_wanted = g_bound2 > g_bound1;
+    const bool stage2_wanted = run.b2 > run.b1;
     // The console line shows the B2 still to come; the result lines the B1 covered.
-    *result = exponent_result{1, false, "", g_bound1, g_bound2, false, g_settings.e2, run.n};
+    *result = exponent_result{1, false, "", run.b1, run.b2, false, g_settings.e2, run.n};
     const int gcd = report_gcd(run.verified, run.p, 1, result);
-    result->b2 = g_bound1;
+    result->b2 = run.b1;
     *outcome = gcd < 0 ? exponent_failed : exponent_finished;
     return gcd != 0 || !stage2_wanted;
 }
@@ -534,7 +536,7 @@ exponent_outcome run_stages(stage1_run& run, exponent_result* result)
     if (end == step_failed) return exponent_failed;
     // A record stored as "stage 2 due" had its stage 1 GCD before it was stored; that GCD
     // is the result again only when the bounds now ask for no stage 2.
-    if (run.stage1_completed || g_bound2 <= g_bound1) {
+    if (run.stage1_completed || run.b2 <= run.b1) {
         exponent_outcome outcome;
         if (stage1_gcd_ends(run, result, &outcome)) return outcome;
         if (run.stage1_completed) {

@@ -3,10 +3,6 @@
 
 #include <string>
 
-// B1 and B2 in force for the current exponent.
-extern int g_bound1;
-extern int g_bound2;
-
 // How one exponent ended.
 enum exponent_outcome {
     exponent_finished = 0,  // its result is in the exponent_result: it is to be recorded

@@ -13,7 +13,6 @@
 #include "engine/roundoff.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
-#include "stage1/run_exponent.h"
 #include "stage2/poly_eval.h"
 #include "stage2/poly_plan.h"
 #include "stage2/residue_products.h"
@@ -41,9 +40,9 @@ float product_error(float running)
     return err;
 }
 
-void store_fresh_fields(int32_t* trailer, const poly_plan& plan)
+void store_fresh_fields(int32_t* trailer, const poly_plan& plan, int b2)
 {
-    trailer[trailer_b2] = g_bound2;
+    trailer[trailer_b2] = b2;
     trailer[trailer_d] = plan.D;
     trailer[trailer_e] = 0;
     trailer[trailer_nrp] = plan.m;
@@ -60,6 +59,7 @@ double seconds_since(timer_value from)
 }
 
 struct poly_run {
+    int b1, b2;   // the bounds asked, or those of a stored plan
     int p;
     int n;
     int32_t* host_digits;
@@ -124,12 +124,12 @@ bool take_stored_plan(poly_run& r)
                      reason);
         return false;
     }
-    g_bound1 = trailer[trailer_b1];
-    g_bound2 = trailer[trailer_b2];
+    r.b1 = trailer[trailer_b1];
+    r.b2 = trailer[trailer_b2];
     r.plan.D = trailer[trailer_d];
     r.plan.m = trailer[trailer_nrp];
     r.plan.d = int(poly_baby_steps(r.plan.D).size());
-    poly_plan_range(r.plan, g_bound1, g_bound2);
+    poly_plan_range(r.plan, r.b1, r.b2);
     r.seconds = trailer[trailer_main_seconds];
     return true;
 }
@@ -237,13 +237,13 @@ stage2_end run_blocks(poly_run& r, float* err)
 
 }  // namespace
 
-bool poly_route_runs(const uint32_t* record, int p, int stage2_buffer_count, float running_error)
+bool poly_route_runs(const uint32_t* record, int p, int b1, int b2, int stage2_buffer_count, float running_error)
 {
     const int32_t* trailer = checkpoint_trailer_of(record, p);
     if (trailer[trailer_b2] != 0) return trailer[trailer_e] == 0;
     const int route = g_settings.Stage2Route;
     if (route != 1 && route != 2) return false;
-    const poly_plan plan = choose_poly_plan(g_bound1, g_bound2, stage2_buffer_count, 0);
+    const poly_plan plan = choose_poly_plan(b1, b2, stage2_buffer_count, 0);
     if (plan.D == 0) {
         std::printf("No polynomial stage 2 fits %d buffers; stage 2 pairs primes.\n", stage2_buffer_count);
         return false;
@@ -254,7 +254,7 @@ bool poly_route_runs(const uint32_t* record, int p, int stage2_buffer_count, flo
     double cost = plan.cost;
     const int n = g_transform.n, longer = next_longer_fft_length(n);
     if (!poly_sums_fit(product_error(running_error), plan.d) && longer > 0) cost *= double(longer) / n;
-    const double pairing = pairing_cost(g_bound1, g_bound2);
+    const double pairing = pairing_cost(b1, b2);
     if (cost >= pairing) {
         std::printf("Stage 2 pairs primes: about %.0f squarings against %.0f by polynomial evaluation.\n", pairing,
                     cost);
@@ -272,26 +272,28 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     r.host_digits = host_digits;
     r.record = record;
     r.trailer = checkpoint_trailer_of(record, p);
+    r.b1 = plan->b1;
+    r.b2 = plan->b2;
     const bool resumed = take_stored_plan(r);
-    const int wanted_d = resumed ? r.plan.d : choose_poly_plan(g_bound1, g_bound2, stage2_buffer_count, 0).d;
+    const int wanted_d = resumed ? r.plan.d : choose_poly_plan(r.b1, r.b2, stage2_buffer_count, 0).d;
     float product_err = *err;
     if (!settle_length(r, wanted_d, &product_err)) return stage2_failed;
     if (r.n != n) *err = 0;
     if (!resumed) {
         // The buffers of the stage 1 length's budget, at the length in force.
         const int buffers = int((long long)stage2_buffer_count * n / r.n);
-        r.plan = choose_poly_plan(g_bound1, g_bound2, buffers, product_err);
+        r.plan = choose_poly_plan(r.b1, r.b2, buffers, product_err);
         if (r.plan.D == 0) {
             std::printf("No polynomial stage 2 fits %d buffers at %dK.\n", buffers, r.n / 1024);
             delete[] r.own_digits;
             return stage2_failed;
         }
-        store_fresh_fields(r.trailer, r.plan);
+        store_fresh_fields(r.trailer, r.plan, r.b2);
     }
     const double megabytes = double(poly_plan_buffers(r.plan.d, r.plan.m)) * 8.0 * r.n / (1 << 20);
     std::printf("Using polynomial stage 2: b1 = %d, b2 = %d (covers %d), D = %d, d = %d, m = %d, n = %dK, %.0fM "
                 "of memory, values from K = %d to %d\n",
-                g_bound1, g_bound2, r.plan.covered_b2, r.plan.D, r.plan.d, r.plan.m, r.n / 1024, megabytes,
+                r.b1, r.b2, r.plan.covered_b2, r.plan.D, r.plan.d, r.plan.m, r.n / 1024, megabytes,
                 r.trailer[trailer_resume_row], r.plan.end_K);
     std::fflush(stdout);
     load_operands(r);
@@ -299,9 +301,8 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     poly_release(r.state);
     DEVICE_CHECK(device_free(r.acc));
     // The result lines name no Brent-Suyama exponent: each number is covered once.
-    *plan = stage2_plan{g_bound1, r.plan.covered_b2, r.plan.D, 2, r.plan.m};
+    *plan = stage2_plan{r.b1, r.plan.covered_b2, r.plan.D, 2, r.plan.m};
     if (end == stage2_complete) {
-        g_bound2 = r.plan.covered_b2;
         std::printf("Stage 2 complete, %d transforms, estimated total time = ",
                     r.trailer[trailer_init_transforms] + r.trailer[trailer_main_transforms]);
         print_duration(stdout, r.trailer[trailer_init_seconds] + r.trailer[trailer_main_seconds]);

@@ -11,7 +11,6 @@
 #include "engine/roundoff.h"
 #include "stage1/checkpoint.h"
 #include "stage1/progress.h"
-#include "stage1/run_exponent.h"
 #include "stage2/difference_table.h"
 #include "stage2/pair_bitmap.h"
 #include "stage2/plan.h"
@@ -28,6 +27,7 @@ struct stage2_run {
     int32_t* host_digits;
     uint32_t* record;
     int32_t* trailer;
+    int b1, b2;             // the bounds asked
     float err;
     stage2_end end;         // set when an error ends it
     bool stop_requested;    // a stop request came before the error
@@ -95,7 +95,7 @@ void report_restart(stage2_run& s, const char* reason)
 bool settle_plan(stage2_run& s, int stage2_buffer_count)
 {
     int32_t* trailer = s.trailer;
-    s.plan = choose_stage2_plan(g_bound1, g_bound2, g_settings.d2, g_settings.e2, stage2_buffer_count);
+    s.plan = choose_stage2_plan(s.b1, s.b2, g_settings.d2, g_settings.e2, stage2_buffer_count);
     if (!stage2_plan_found(s.plan, g_settings.d2, g_settings.e2, stage2_buffer_count)) return false;
     s.resumed = trailer[trailer_b2] != 0;
     char reason[200];
@@ -104,11 +104,9 @@ bool settle_plan(stage2_run& s, int stage2_buffer_count)
         s.plan = stage2_plan{trailer[trailer_b1], trailer[trailer_b2], trailer[trailer_d], trailer[trailer_e],
                              trailer[trailer_nrp]};
         // The result line names the bounds the stored plan covers.
-        if (s.plan.b1 != g_bound1 || s.plan.b2 != g_bound2)
+        if (s.plan.b1 != s.b1 || s.plan.b2 != s.b2)
             std::printf("The stage 2 checkpoint covers B1=%d, B2=%d: these replace B1=%d, B2=%d.\n", s.plan.b1,
-                        s.plan.b2, g_bound1, g_bound2);
-        g_bound1 = s.plan.b1;
-        g_bound2 = s.plan.b2;
+                        s.plan.b2, s.b1, s.b2);
     } else {
         trailer[trailer_b2] = s.plan.b2;
         trailer[trailer_d] = s.plan.d;
@@ -361,10 +359,12 @@ void finish(stage2_run& s)
 stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err,
                       stage2_plan* plan)
 {
-    if (poly_route_runs(record, p, stage2_buffer_count, *err))
+    if (poly_route_runs(record, p, plan->b1, plan->b2, stage2_buffer_count, *err))
         return run_poly_stage2(host_digits, record, p, n, stage2_buffer_count, err, plan);
     stage2_run s{};
     s.p = p;
+    s.b1 = plan->b1;
+    s.b2 = plan->b2;
     s.n = n;
     s.host_digits = host_digits;
     s.record = record;

@@ -14,6 +14,7 @@ enum stage2_end {
 
 // The record's words hold x (fresh) or the accumulator of a stage 2 checkpoint; on return
 // the record is that of the last checkpoint. *err: the running round-off error on entry,
-// the error that ended stage 2 on return. *plan: the plan it ran (the bounds it covers, e).
+// the error that ended stage 2 on return. *plan: on entry the bounds to cover (b1, b2), on
+// return the plan it ran (the bounds it covers, which a stored plan may widen, and e).
 stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err,
                       stage2_plan* plan);

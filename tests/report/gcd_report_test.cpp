@@ -18,6 +18,8 @@ namespace {
 constexpr int p = 81119;
 constexpr unsigned long q = 5033271713ul;
 constexpr int n = 4608;   // n/1024 is printed truncated: 4K
+// The bounds of every result here.
+constexpr int b1 = 50, b2 = 847;
 
 struct gmp_integer {
     mpz_t v;
@@ -49,8 +51,6 @@ protected:
         std::strcpy(g_settings.ResultsFile, "results.txt");
         std::strcpy(g_settings.JsonResultsFile, "results.json.txt");
         g_settings.e2 = 2;
-        g_bound1 = 50;
-        g_bound2 = 847;
         mpz_setbit(modulus.v, p);
         mpz_sub_ui(modulus.v, modulus.v, 1);
     }
@@ -75,7 +75,7 @@ protected:
 
     int report(const std::vector<uint32_t>& words, int stage, std::string* console, int exponent = p)
     {
-        exponent_result r{stage, false, "", g_bound1, g_bound2, stage == 2, g_settings.e2, n};
+        exponent_result r{stage, false, "", b1, b2, stage == 2, g_settings.e2, n};
         testing::internal::CaptureStdout();
         int found = report_gcd(words.data(), exponent, stage, &r);
         // As the run ends: a stage 1 factor or the end of stage 2 is the assignment's result.
@@ -195,7 +195,7 @@ void expect_json_result(const json_object& object, const json_expectation& e)
     EXPECT_EQ(object["exponent"], p);
     EXPECT_EQ(object["worktype"], "P-1");
     EXPECT_EQ(object["fft-length"], n);
-    EXPECT_EQ(object["B1"], g_bound1);
+    EXPECT_EQ(object["B1"], b1);
     if (e.b2) EXPECT_EQ(object["B2"], e.b2);
     if (e.brent_suyama) EXPECT_EQ(object["brent-suyama"], e.brent_suyama);
     if (!e.factors.empty()) EXPECT_EQ(object["factors"], e.factors);

@@ -171,11 +171,9 @@ protected:
     void run(record_words& record, int budget)
     {
         load_residue(x_);
-        g_bound1 = bound1;
-        g_bound2 = bound2;
         std::vector<int32_t> host_digits(size_t(c_.n));
         float err = 0.0f;
-        stage2_plan plan_run;
+        stage2_plan plan_run = {bound1, bound2, 0, 0, 0};
         run_stage2(host_digits.data(), record.data(), c_.p, c_.n, budget, &err, &plan_run);
     }
 
@@ -408,11 +406,11 @@ TEST(Stage2Allocation, RefusedRequestEndsWithCheckMessage)
             std::vector<uint32_t> record(size_t(residue_word_count(big.p) + checkpoint_trailer_words), 0);
             record[0] = 3;
             checkpoint_trailer_of(record.data(), big.p)[trailer_exponent] = big.p;
-            g_bound1 = bound1;
-            g_bound2 = bound2;
             std::vector<int32_t> digits(size_t(big.n));
             float err = 0.0f;
-            stage2_plan plan_run;
+            stage2_plan plan_run{};
+            plan_run.b1 = bound1;
+            plan_run.b2 = bound2;
             run_stage2(digits.data(), record.data(), big.p, big.n, 1000000, &err, &plan_run);
         },
         testing::ExitedWithCode(255), "cudaSafeCall\\(\\) Runtime API error 2: out of memory");
