@@ -28,6 +28,12 @@ left_out=(
   'NarrowDigits\.EdgesOfEveryDefaultLengthUpTo128K'
   'CoveredLength/Stage2BothPathsTest\.ResumeFromEveryCheckpoint'
   'CoveredLengthTables\.StepsDirectStartsAndSlotsAgainstGmp'
+  # Whole runs stopped and resumed through long stages (20 to 70 s each under the
+  # sanitizers); shorter whole runs take the same paths.
+  'PolyRun\.StoppedAndResumed'
+  'assignment_results\.a_raised_b2_is_covered'
+  'WholeRun\.StoppedRunResumes'
+  'DamagedCheckpoints\.Stage2$'
 )
 pattern=$(IFS='|'; echo "${left_out[*]}")
 export ASAN_OPTIONS=detect_leaks=1
