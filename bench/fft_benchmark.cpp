@@ -8,11 +8,11 @@
 
 #include "bench/bench_device.h"
 #include "bench/thread_benchmark.h"
+#include "common/primality.h"
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "engine/thread_settings.h"
-#include "stage1/stage1_exponent.h"
 
 // TORVEL_CONTACT, where users send the FFT files their devices produced, is a build
 // setting (cmake -DTORVEL_CONTACT=...).

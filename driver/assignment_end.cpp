@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "checkpoint/checkpoint.h"
 #include "common/run_settings.h"
-#include "report/pending_result.h"
 #include "report/result_lines.h"
-#include "stage1/checkpoint.h"
+#include "workfile/pending_result.h"
 #include "workfile/work_completion.h"
 
 namespace {

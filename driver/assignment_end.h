@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 
 enum end_status {
     end_done,      // recorded, its line and files gone

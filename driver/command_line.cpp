@@ -8,11 +8,11 @@
 #include <string>
 
 #include "common/number_text.h"
+#include "common/primality.h"
 #include "common/run_settings.h"
 #include "driver/selftest.h"
 #include "engine/fft_lengths.h"
-#include "stage1/progress.h"
-#include "stage1/stage1_exponent.h"
+#include "report/progress.h"
 #include "stage2/plan.h"
 
 namespace {

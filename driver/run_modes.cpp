@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 
 #include "bench/fft_benchmark.h"
+#include "common/run_settings.h"
 #include "driver/assignment_end.h"
 #include "driver/selftest.h"
-#include "common/run_settings.h"
 #include "driver/work_loop.h"
 #include "engine/engine.h"
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 #include "workfile/instance_lock.h"
 #include "workfile/work_parser.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/run_settings.h"
 #include "engine/engine.h"
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 #include "workfile/work_parser.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/run_settings.h"
+#include "common/stop_signal.h"
 #include "driver/command_line.h"
 #include "driver/device_setup.h"
 #include "driver/ini_file.h"
 #include "driver/ini_settings.h"
-#include "driver/stop_signal.h"
-#include "common/run_settings.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
 

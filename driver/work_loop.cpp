@@ -3,7 +3,7 @@
 #include "common/run_settings.h"
 #include "driver/assignment_end.h"
 #include "engine/engine.h"
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 #include "workfile/instance_lock.h"
 #include "workfile/next_assignment.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <gmp.h>
 
+#include "common/checkpoint_record.h"
 #include "common/run_settings.h"
 #include "report/result_lines.h"
-#include "stage1/checkpoint.h"
 
 namespace {
 

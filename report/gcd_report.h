@@ -5,7 +5,7 @@
 
 #include <gmp.h>
 
-#include "stage1/run_exponent.h"
+#include "common/exponent_result.h"
 
 // 1 when a factor was found (then result->factor_found and result->factor are set), 0 when
 // none was, -1 when the GCD gave a number that does not divide 2^p - 1 (an error of the

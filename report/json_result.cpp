@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/exponent_result.h"
 #include "common/run_settings.h"
 #include "report/prime_factors.h"
-#include "stage1/run_exponent.h"
 
 namespace {
 

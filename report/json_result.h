@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stage1/run_exponent.h"
+#include "common/exponent_result.h"
 
 struct json_result {
     bool factor_found;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "stage1/run_exponent.h"
+#include "common/exponent_result.h"
 
 // " (P-1, B1=.., B2=.., e=.., n=..K[, aid=..] <version>)": the tail of the console and
 // results lines. The aid field is shown when `with_aid` and the id is one to show.

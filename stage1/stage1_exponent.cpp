@@ -9,17 +9,6 @@
 #include "common/run_settings.h"
 #include "stage1/odd_prime_sieve.h"
 
-int is_prime(uint32_t n)
-{
-    if (n <= 1) return 0;
-    if (n == 2) return 1;
-    if (n % 2 == 0) return 0;
-    // d < 65536 keeps d*d inside 32 bits; every composite 32-bit n has a factor below 2^16.
-    for (uint32_t d = 3; d * d <= n && d < 65536; d += 2)
-        if (n % d == 0) return 0;
-    return 1;
-}
-
 namespace {
 
 // Machine words multiplied one by one into a chunk before it joins the tree: small

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-int is_prime(uint32_t n);
 // Bits of E, least significant 32-bit word first (caller frees with delete[]); *length = bit count L.
 // Null for a B1 above max_b1, and when a stop request (g_quitting) came during the build.
 uint32_t* make_stage1_exponent(int b1, int p, int* length);

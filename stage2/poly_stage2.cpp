@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/thread_benchmark.h"
+#include "checkpoint/checkpoint.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
-#include "bench/thread_benchmark.h"
 #include "engine/roundoff.h"
-#include "stage1/checkpoint.h"
-#include "stage1/progress.h"
+#include "report/progress.h"
 #include "stage2/poly_eval.h"
 #include "stage2/poly_plan.h"
 #include "stage2/residue_products.h"

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "checkpoint/checkpoint.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "engine/roundoff.h"
-#include "stage1/checkpoint.h"
-#include "stage1/progress.h"
+#include "report/progress.h"
 #include "stage2/difference_table.h"
 #include "stage2/pair_bitmap.h"
 #include "stage2/plan.h"

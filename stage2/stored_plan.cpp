@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "stage1/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 #include "stage2/plan.h"
 #include "stage2/poly_plan.h"
 

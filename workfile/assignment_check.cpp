@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "stage1/stage1_exponent.h"
+#include "common/primality.h"
 #include "workfile/work_parser.h"
 
 bool check_assignment(int p, int fft_length)

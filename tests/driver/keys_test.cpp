@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/run_settings.h"
-#include "driver/stop_signal.h"
+#include "common/stop_signal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/run_settings.h"
-#include "driver/stop_signal.h"
+#include "common/stop_signal.h"
 
 namespace {
 

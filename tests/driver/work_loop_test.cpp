@@ -8,7 +8,7 @@
 
 #include "common/run_settings.h"
 #include "driver/work_loop.h"
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 #include "tests/workfile/scratch_directory.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/primality.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
-#include "stage1/stage1_exponent.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace narrow_digits {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/checkpoint.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
 #include "engine/thread_settings.h"
-#include "stage1/checkpoint.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {

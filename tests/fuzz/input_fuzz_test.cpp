@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/checkpoint.h"
 #include "common/assignment.h"
 #include "common/number_text.h"
 #include "common/run_settings.h"
@@ -32,8 +33,8 @@
 #include "driver/ini_file.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
-#include "stage1/checkpoint.h"
 #include "stage2/plan.h"
+#include "stage2/stored_plan.h"
 #include "tests/stage1/reference_exponent.h"
 #include "tests/stage1/scratch_folder.h"
 #include "tests/stage1/test_seed.h"
@@ -760,7 +761,7 @@ TEST_F(checkpoint_fuzz, stage2_files)
         std::remove("t127s2");
         std::ofstream("c127s2", std::ios::binary) << bytes;
         std::vector<uint32_t> record = stage1;
-        if (!read_stage2_checkpoint(record.data(), fuzz_p)) {
+        if (!read_stage2_checkpoint(record.data(), fuzz_p, stored_stage2_fields_usable)) {
             ASSERT_EQ(record, stage1);
             return;
         }

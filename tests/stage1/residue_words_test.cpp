@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "stage1/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 #include "tests/stage1/digit_widths.h"
 #include "tests/stage1/test_seed.h"
 

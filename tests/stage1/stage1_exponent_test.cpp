@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/primality.h"
 #include "common/run_settings.h"
+#include "reference_exponent.h"
 #include "stage1/odd_prime_sieve.h"
 #include "stage1/stage1_exponent.h"
-#include "reference_exponent.h"
 #include "test_seed.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "checkpoint/checkpoint.h"
 #include "common/run_settings.h"
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/engine.h"
-#include "stage1/checkpoint.h"
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 #include "stage2/pair_bitmap.h"
 #include "stage2/plan.h"
 #include "stage2/stage2_loop.h"

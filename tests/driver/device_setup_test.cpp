@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "driver/device_setup.h"
 #include "common/run_settings.h"
+#include "driver/device_setup.h"
 #include "engine/device/device.h"
 #include "engine/engine.h"
 

@@ -12,7 +12,11 @@ constexpr size_t checkpoint_reason_size = 200;
 // (an older writer's completion records may hold a larger iteration). False with the reason.
 bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char* reason, size_t reason_size);
 
+// Whether the stage 2 fields of a trailer describe one plan and a position in it, false with
+// the reason. Stage 2 knows its plans, so its reader hands this check to the record's reader.
+using stage2_fields_check = bool (*)(const int32_t* trailer, char* reason, size_t reason_size);
+
 // A stage 2 record grown from the completed stage 1 record `stage1_record`: its stage 1
-// fields agree with it and its stage 2 fields describe one plan and position.
-bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record, int p, char* reason,
-                          size_t reason_size);
+// fields agree with it and its stage 2 fields pass `stage2_fields_usable`.
+bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record,
+                          stage2_fields_check stage2_fields_usable, int p, char* reason, size_t reason_size);

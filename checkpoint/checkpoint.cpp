@@ -1,4 +1,4 @@
-#include "stage1/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "checkpoint/checkpoint_checks.h"
 #include "common/run_settings.h"
 #include "engine/engine.h"
-#include "stage1/checkpoint_checks.h"
 
 namespace {
 
@@ -65,18 +65,24 @@ size_t encode_file(const uint32_t* record, int p, unsigned char* bytes)
     return record_size + 8;
 }
 
-// Checks the record of one stage beyond its file: `context` is what it must agree with.
-using record_check = bool (*)(const uint32_t* record, int p, bool checksummed, const uint32_t* context,
+// What the record of one stage must agree with beyond its file.
+struct record_context {
+    const uint32_t* stage1_record;             // stage 2: the completed stage 1 record it grew from
+    stage2_fields_check stage2_fields_usable;  // stage 2: its plan and position
+};
+
+// Checks the record of one stage beyond its file.
+using record_check = bool (*)(const uint32_t* record, int p, bool checksummed, const record_context& context,
                               char* reason, size_t reason_size);
 
-bool check_stage1(const uint32_t* record, int p, bool checksummed, const uint32_t*, char* reason, size_t size)
+bool check_stage1(const uint32_t* record, int p, bool checksummed, const record_context&, char* reason, size_t size)
 {
     return stage1_record_usable(record, p, checksummed, reason, size);
 }
 
-bool check_stage2(const uint32_t* record, int p, bool, const uint32_t* stage1_record, char* reason, size_t size)
+bool check_stage2(const uint32_t* record, int p, bool, const record_context& context, char* reason, size_t size)
 {
-    return stage2_record_usable(record, stage1_record, p, reason, size);
+    return stage2_record_usable(record, context.stage1_record, context.stage2_fields_usable, p, reason, size);
 }
 
 enum file_read { file_missing, file_unreadable, file_read_done };
@@ -110,7 +116,7 @@ enum candidate_result {
 // Reads one candidate into `found`: a whole record of exponent p, its checksum right when
 // it carries one, and content the stage's check accepts.
 candidate_result read_candidate(const char* name, uint32_t* found, int p, record_check check,
-                                const uint32_t* context, char* reason)
+                                const record_context& context, char* reason)
 {
     const int words = record_words(p);
     const size_t record_size = size_t(words) * 4, file_size = record_size + 8;
@@ -152,21 +158,22 @@ candidate_result read_candidate(const char* name, uint32_t* found, int p, record
 
 // The "c" file, then the "t" file; the record is left untouched unless one is valid.
 // Every file refused is named with the reason.
-bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p, record_check check)
+bool read_checkpoint_pair(const checkpoint_names& names, uint32_t* record, int p, record_check check,
+                          const record_context& context)
 {
     char current[file_name_max], previous[file_name_max], reason[checkpoint_reason_size];
     std::snprintf(current, sizeof current, names.current, p);
     std::snprintf(previous, sizeof previous, names.previous, p);
     const size_t size = size_t(record_words(p)) * 4;
     uint32_t* found = new uint32_t[record_words(p)];
-    candidate_result r = read_candidate(current, found, p, check, record, reason);
+    candidate_result r = read_candidate(current, found, p, check, context, reason);
     const bool current_refused = r == candidate_refused || r == candidate_unreadable;
     const bool current_readable = r != candidate_unreadable;
     if (current_refused)
         std::fprintf(stderr, "\nThe checkpoint %s appears to be corrupt: %s. Trying the backup file.\n", current,
                      reason);
     if (r != candidate_valid && r != candidate_stopped) {
-        r = read_candidate(previous, found, p, check, record, reason);
+        r = read_candidate(previous, found, p, check, context, reason);
         if (r == candidate_refused || r == candidate_unreadable)
             std::fprintf(stderr, "\nThe backup %s appears to be corrupt: %s. %s\n", previous, reason, names.restart);
         else if (r == candidate_missing && current_refused)
@@ -279,7 +286,7 @@ uint32_t* read_stage1_checkpoint(int p)
 {
     int words = record_words(p);
     uint32_t* record = new uint32_t[words]();
-    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage1_names, record, p, check_stage1)) return record;
+    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage1_names, record, p, check_stage1, {})) return record;
     make_fresh_record(record, p);
     return record;
 }
@@ -294,9 +301,10 @@ void make_fresh_record(uint32_t* record, int p)
 
 void write_stage1_checkpoint(const uint32_t* record, int p) { write_checkpoint_pair(stage1_names, record, p); }
 
-bool read_stage2_checkpoint(uint32_t* record, int p)
+bool read_stage2_checkpoint(uint32_t* record, int p, stage2_fields_check stage2_fields_usable)
 {
-    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage2_names, record, p, check_stage2)) {
+    const record_context context = {record, stage2_fields_usable};
+    if (g_settings.selftest_level == 0 && read_checkpoint_pair(stage2_names, record, p, check_stage2, context)) {
         std::printf("Stage 2 checkpoint found.\n");
         return true;
     }

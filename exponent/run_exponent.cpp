@@ -1,4 +1,4 @@
-#include "stage1/run_exponent.h"
+#include "exponent/run_exponent.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,19 +9,20 @@
 
 #include "bench/thread_benchmark.h"
 #include "bounds/bounds.h"
+#include "checkpoint/checkpoint.h"
+#include "checkpoint/residue_check.h"
 #include "common/run_settings.h"
-#include "driver/stop_signal.h"
+#include "common/stop_signal.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
-#include "report/gcd_report.h"
-#include "stage1/checkpoint.h"
-#include "stage1/progress.h"
-#include "stage1/residue_check.h"
 #include "engine/roundoff.h"
+#include "report/gcd_report.h"
+#include "report/progress.h"
 #include "stage1/stage1_exponent.h"
 #include "stage2/plan.h"
 #include "stage2/stage2_loop.h"
+#include "stage2/stored_plan.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ set_up_end set_up(stage1_run& run)
     // Before a stage 2 checkpoint takes the record's place.
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
-    if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p)) {
+    if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p, stored_stage2_fields_usable)) {
         run.b1 = run.trailer[trailer_b1];
         drop_stage2_record_below_asked_b2(run);
     }

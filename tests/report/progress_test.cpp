@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "digit_widths.h"
 #include "common/run_settings.h"
-#include "stage1/checkpoint.h"
-#include "stage1/progress.h"
-#include "test_seed.h"
+#include "report/progress.h"
+#include "tests/stage1/digit_widths.h"
+#include "tests/stage1/test_seed.h"
 
 namespace {
 

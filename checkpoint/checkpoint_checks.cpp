@@ -1,15 +1,14 @@
-#include "stage1/checkpoint_checks.h"
+#include "checkpoint/checkpoint_checks.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "checkpoint/checkpoint.h"
+#include "checkpoint/residue_check.h"
 #include "common/assignment.h"
 #include "engine/engine.h"
-#include "stage1/checkpoint.h"
-#include "stage1/progress.h"
-#include "stage1/residue_check.h"
+#include "report/progress.h"
 #include "stage1/stage1_exponent.h"
-#include "stage2/stored_plan.h"
 
 namespace {
 
@@ -129,8 +128,8 @@ bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char*
     return usable;
 }
 
-bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record, int p, char* reason,
-                          size_t reason_size)
+bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record,
+                          stage2_fields_check stage2_fields_usable, int p, char* reason, size_t reason_size)
 {
     const int32_t* trailer = checkpoint_trailer_of(record, p);
     const int32_t* stage1 = checkpoint_trailer_of(stage1_record, p);
@@ -146,5 +145,5 @@ bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record,
         return false;
     }
     return residue_fits(record, p, reason, reason_size) && residue_plausible(record, p, reason, reason_size) &&
-           stored_stage2_fields_usable(trailer, reason, reason_size);
+           stage2_fields_usable(trailer, reason, reason_size);
 }

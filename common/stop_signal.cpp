@@ -1,4 +1,4 @@
-#include "driver/stop_signal.h"
+#include "common/stop_signal.h"
 
 #include <csignal>
 #include <cstring>

@@ -7,8 +7,8 @@
 
 #include "common/run_settings.h"
 #include "driver/assignment_end.h"
+#include "exponent/run_exponent.h"
 #include "report/gcd_report.h"
-#include "stage1/run_exponent.h"
 #include "tests/support/json_lines.h"
 #include "tests/workfile/scratch_directory.h"
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "checkpoint/checkpoint_checks.h"
 #include "common/checkpoint_record.h"
 
 // False, after naming each file and the system's reason, when a checkpoint file of p
@@ -19,9 +20,9 @@ uint32_t* read_stage1_checkpoint(int p);
 // The record of a stage 1 not yet begun: iteration 1, no length, no bounds.
 void make_fresh_record(uint32_t* record, int p);
 void write_stage1_checkpoint(const uint32_t* record, int p);
-// True when a stage 2 file was found whose B1 is that of the stage 1 record in `record`;
-// the record then holds it.
-bool read_stage2_checkpoint(uint32_t* record, int p);
+// True when a stage 2 file was found whose B1 is that of the stage 1 record in `record` and
+// whose stage 2 fields pass `stage2_fields_usable`; the record then holds it.
+bool read_stage2_checkpoint(uint32_t* record, int p, stage2_fields_check stage2_fields_usable);
 void write_stage2_checkpoint(const uint32_t* record, int p);
 // Deletes the checkpoint files of exponent p (a missing file is no error): both stages',
 // or only stage 2's when keep_stage1.

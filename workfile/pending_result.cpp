@@ -1,4 +1,4 @@
-#include "report/pending_result.h"
+#include "workfile/pending_result.h"
 
 #include <cerrno>
 #include <cstdio>

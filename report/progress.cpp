@@ -1,4 +1,4 @@
-#include "stage1/progress.h"
+#include "report/progress.h"
 
 #include <time.h>
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "stage1/checkpoint.h"
-#include "stage1/residue_check.h"
+#include "checkpoint/checkpoint.h"
+#include "checkpoint/residue_check.h"
 #include "stage1/stage1_exponent.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "stage1/residue_check.h"
+#include "checkpoint/residue_check.h"
 
 #include <gmp.h>
 
-#include "stage1/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 
 int residue_jacobi_symbol(const uint32_t* words, int p)
 {

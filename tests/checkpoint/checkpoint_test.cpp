@@ -12,16 +12,17 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "checkpoint_file.h"
-#include "digit_widths.h"
+#include "checkpoint/checkpoint.h"
 #include "common/run_settings.h"
 #include "engine/engine.h"
 #include "engine/fft_lengths.h"
-#include "reference_exponent.h"
-#include "scratch_folder.h"
-#include "stage1/checkpoint.h"
 #include "stage2/plan.h"
-#include "test_seed.h"
+#include "stage2/stored_plan.h"
+#include "tests/stage1/checkpoint_file.h"
+#include "tests/stage1/digit_widths.h"
+#include "tests/stage1/reference_exponent.h"
+#include "tests/stage1/scratch_folder.h"
+#include "tests/stage1/test_seed.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(Checkpoint, RoundTripAndRotation)
     write_stage2_checkpoint(s2.data(), p);
     std::vector<uint32_t> into = done;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(read_stage2_checkpoint(into.data(), p));
+    EXPECT_TRUE(read_stage2_checkpoint(into.data(), p, stored_stage2_fields_usable));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Stage 2 checkpoint found.\n");
     EXPECT_EQ(into, s2);
 }
@@ -267,7 +268,7 @@ TEST_F(Checkpoint, RejectedStage2FileLeavesRecord)
     put_file("c127s2", "short");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(read_stage2_checkpoint(record.data(), p));
+    EXPECT_FALSE(read_stage2_checkpoint(record.data(), p, stored_stage2_fields_usable));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\nThe checkpoint c127s2 appears to be corrupt: it has 5 of the 116 bytes of a record. Trying the "
               "backup file.\n\nThe backup t127s2 does not exist. Restarting stage 2.\n");
@@ -459,7 +460,7 @@ TEST_F(Checkpoint, Stage2FieldsOutsideThePlanAreRefused)
         std::vector<uint32_t> into = stage1;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const bool found = read_stage2_checkpoint(into.data(), p);
+        const bool found = read_stage2_checkpoint(into.data(), p, stored_stage2_fields_usable);
         const std::string message = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         const bool usable = std::string(c.reason).empty();
@@ -478,7 +479,7 @@ TEST_F(Checkpoint, Stage2FieldsOutsideThePlanAreRefused)
     std::vector<uint32_t> into = stage1;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(read_stage2_checkpoint(into.data(), p));
+    EXPECT_FALSE(read_stage2_checkpoint(into.data(), p, stored_stage2_fields_usable));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("its residue has bits above 2^127"), std::string::npos);
     testing::internal::GetCapturedStdout();
 }
@@ -496,7 +497,7 @@ TEST_F(Checkpoint, SelfTestTouchesNoFile)
     EXPECT_EQ(checkpoint_trailer_of(read, p)[trailer_iteration], 1);
     delete[] read;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(read_stage2_checkpoint(record.data(), p));
+    EXPECT_FALSE(read_stage2_checkpoint(record.data(), p, stored_stage2_fields_usable));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "No stage 2 checkpoint.\n");
 }
 
