@@ -502,7 +502,6 @@ exponent_outcome stage2(stage1_run& run, exponent_result* result)
                     static_cast<double>(err), longer / 1024);
         std::fflush(stdout);
         run.length_steps++;
-        g_quitting = 0;
         std::vector<uint32_t> stage2_record(run.record, run.record + record_words(run.p));
         copy_record(run.record, run.verified, run.p);
         if (!restart_engine(run, longer)) return exponent_failed;
@@ -583,7 +582,5 @@ exponent_outcome run_exponent(int p, exponent_result* result)
     if (outcome != exponent_stopped) std::printf("\n");
     std::fflush(stdout);
     release(run);
-    // An error ends only this exponent: the next one may run.
-    if (outcome == exponent_failed) g_quitting = 0;
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
+#include "engine/roundoff.h"
 #include "stage2/residue_products.h"
 
 static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "mpz_set_ui must take 64-bit values");
@@ -125,8 +126,8 @@ int fill_rp_slots(const stage2_tables& tables, int count_in_pass, int first_inde
     int count = init_table(tables, r, 1, 0, err);
     copy_residue(tables.d_rp_slots, table_entry(tables, 0));
 
-    // The set-up of a stopped stage 2 is thrown away, so stepping on is wasted time.
-    for (int j = 1; j < count_in_pass && g_quitting == 0; ++j) {
+    // The set-up of a stopped or failed stage 2 is thrown away, so stepping on is wasted time.
+    for (int j = 1; j < count_in_pass && g_quitting == 0 && !roundoff_too_large(*err); ++j) {
         const int next = r + 2 * rp_gaps[first_index + j];
         for (int target = r + 2; target <= next; target += 2) {
             count = step_table(tables, target, count, err);

@@ -31,6 +31,6 @@ int step_table(const stage2_tables& tables, int target, int count, float* err);
 int init_table(const stage2_tables& tables, int k, int s, int count, float* err);
 // Slots 0..count_in_pass-1 <- base^(r^e) for the relative primes of indices
 // first_index, first_index + 1, ... (rp_gaps: halved gaps, r_0 = 1). Returns the
-// transforms used. Stops stepping once g_quitting is set.
+// transforms used. Stops stepping at a stop request or once *err reached the limit.
 int fill_rp_slots(const stage2_tables& tables, int count_in_pass, int first_index, const uint8_t* rp_gaps,
                   float* err);

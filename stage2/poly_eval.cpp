@@ -39,12 +39,11 @@ void power(poly_state& s, double* dst, const mpz_class& E, float* err)
     s.count = power_of_base(dst, E.get_mpz_t(), s.count, err);
 }
 
-// The error slot into *err; false when it reached the limit (g_quitting then 2).
+// The error slot into *err; false when it reached the limit.
 bool error_sound(float* err)
 {
     *err = engine_read_error();
-    if (roundoff_too_large(*err)) g_quitting = 2;
-    return g_quitting != 2;
+    return !roundoff_too_large(*err);
 }
 
 // As error_sound, and false on a stop request too.

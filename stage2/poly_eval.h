@@ -49,7 +49,7 @@ struct poly_state {
 
 // Builds u from x, held as the pre-multiplied base in d_data, and the window of the
 // block at K. Returns false when a stop request or a round-off error (*err at the
-// limit, g_quitting 2) ended it; the buffers are then released.
+// limit) ended it; the buffers are then released.
 bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err);
 
 // acc ← acc · c_K for the m values of the window's block (acc weighted digits, its

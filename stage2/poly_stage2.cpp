@@ -78,17 +78,14 @@ struct poly_run {
 int32_t* accumulator_digits(const poly_run& r) { return g_transform.d_digits + r.n; }
 
 // The accumulator's digits (saved by the block's last product) into the record and
-// the checkpoint files, then a progress line. False, with g_quitting 2, when the
-// residue is one only a broken computation gives.
+// the checkpoint files, then a progress line. False when the residue is one only a
+// broken computation gives.
 bool write_checkpoint_and_progress(poly_run& r, float err)
 {
     const int p = r.p, n = r.n;
     DEVICE_CHECK(device_copy_to_host(r.host_digits, accumulator_digits(r), sizeof(int32_t) * size_t(n)));
     make_digits_nonnegative(r.host_digits, p, n);
-    if (residue_known_bad(r.host_digits, p, n)) {
-        g_quitting = 2;
-        return false;
-    }
+    if (residue_known_bad(r.host_digits, p, n)) return false;
     pack_residue_words(r.host_digits, r.record, p, n);
     const double spent = seconds_since(r.mark);
     r.seconds += spent;
@@ -210,15 +207,15 @@ stage2_end run_blocks(poly_run& r, float* err)
     if (K < r.plan.end_K) {
         r.trailer[trailer_init_transforms] += r.state.count;
         r.trailer[trailer_init_seconds] += int(seconds_since(start));
-        if (g_quitting == 0)
+        if (ready)
             std::printf("done. transforms: %d, err = %0.5f (%0.2f real)\n", r.state.count, *err, seconds_since(start));
         std::fflush(stdout);
-        if (!ready && g_quitting == 1) {
-            // The record still holds the accumulator it was loaded from.
+        if (!ready && roundoff_too_large(*err)) return stage2_roundoff;
+        if (!ready) {
+            // A stop request: the record still holds the accumulator it was loaded from.
             write_stage2_checkpoint(r.record, r.p);
             return stage2_stopped;
         }
-        if (!ready) return stage2_roundoff;
     }
     r.mark = read_timer();
     r.last_count = r.state.count;
@@ -311,7 +308,6 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
         std::printf("Quitting.\n");
     }
     std::fflush(stdout);
-    if (end == stage2_roundoff || end == stage2_failed) g_quitting = 2;
     delete[] r.own_digits;
     return end;
 }

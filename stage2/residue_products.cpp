@@ -71,7 +71,7 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
     }
 
     for (int v = bits - 3; v >= 0; --v) {
-        if (g_quitting != 0) return count;
+        if (g_quitting != 0 || roundoff_too_large(*err)) return count;
         engine_square_digits(dst, *err);
         count += 2;
         if (mpz_tstbit(E, v)) {
@@ -83,7 +83,6 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
         if (count - error_mark > 200) {
             error_mark += 200;
             *err = engine_read_error();
-            if (roundoff_too_large(*err)) g_quitting = 2;
             read = true;
         }
         if (count - decay_mark > decay_interval) {

@@ -18,5 +18,6 @@ void mult3_normalize(double* dst, double* a, const double* b, bool transform_a_f
 
 // dst <- base^E as weighted digits, the base being d_data as a pre-multiplied
 // transform. Returns count plus the transforms used; reads, checks and decays the
-// round-off error in *err and stops early when g_quitting is set.
+// round-off error in *err, and stops early at a stop request or once *err reached the
+// limit (the caller then sees it there).
 int power_of_base(double* dst, const mpz_t E, int count, float* err);

@@ -30,7 +30,6 @@ struct stage2_run {
     int b1, b2;             // the bounds asked
     float err;
     stage2_end end;         // set when an error ends it
-    bool stop_requested;    // a stop request came before the error
     stage2_plan plan;
     pair_bitmap map;
     stage2_tables tables;
@@ -170,12 +169,10 @@ void estimate_transforms(stage2_run& s)
     s.expected_main = double(s.map.m_limit - s.map.first_m - 1) * passes * e + 2.0 * s.map.ones;
 }
 
-void fail(stage2_run& s, stage2_end end)
-{
-    s.stop_requested = s.stop_requested || g_quitting == 1;
-    s.end = end;
-    g_quitting = 2;
-}
+void fail(stage2_run& s, stage2_end end) { s.end = end; }
+
+// Neither a failure nor a stop request has ended stage 2.
+bool going(const stage2_run& s) { return s.end == stage2_complete && g_quitting == 0; }
 
 // Stored only when the accumulator passed the round-off and known-bad checks.
 void write_checkpoint_and_progress(stage2_run& s)
@@ -280,9 +277,10 @@ void set_up_pass(stage2_run& s, bool first_setup)
         s.expected_init += setup;
     }
     s.err = engine_read_error();
+    if (roundoff_too_large(s.err)) fail(s, stage2_roundoff);
     const timer_value now = read_timer();
     s.init_seconds += seconds_between(s.mark, now);
-    if (g_quitting == 0) {
+    if (going(s)) {
         std::printf("done. transforms: %d, err = %0.5f, (%0.2f real, %0.4f ms/tran,  ETA ", setup, s.err,
                     seconds_between(s.mark, now), per_transform_ms(microseconds_between(s.mark, now), setup));
         if (s.K == 0 && s.m == s.map.first_m)
@@ -317,12 +315,12 @@ void process_row(stage2_run& s)
     }
     s.pair_index += s.map.rel_prime_count;
 
-    if (g_quitting == 0) {
+    if (going(s)) {
         if (s.m < s.map.m_limit - 1) s.i = step_table(s.tables, s.m + 2, s.i, &s.err);
         check_roundoff(s, 2 * s.plan.e);
     }
     // A stop request arriving after an error must not store the failed state.
-    if ((s.m == s.next_checkpoint || g_quitting == 1) && g_quitting != 2 && s.end == stage2_complete) {
+    if ((s.m == s.next_checkpoint || g_quitting != 0) && s.end == stage2_complete) {
         advance_schedule(s);
         write_checkpoint_and_progress(s);
     }
@@ -334,13 +332,13 @@ void run_pass(stage2_run& s, bool first_setup)
     s.i = 0;
     s.i_last = 0;
     start_schedule(s);
-    for (; s.m < s.map.m_limit && g_quitting == 0; s.m += 2) process_row(s);
+    for (; s.m < s.map.m_limit && going(s); s.m += 2) process_row(s);
 }
 
 // The caller reports an error's end: it may go on at another length.
 void finish(stage2_run& s)
 {
-    if (g_quitting != 2) {
+    if (s.end == stage2_complete) {
         if (g_quitting == 0)
             std::printf("Stage 2 complete, %d transforms, estimated total time = ", s.main_done + s.init_done);
         else
@@ -389,16 +387,12 @@ stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int 
         s.main_done += s.i;
         s.pair_index = s.K;
         std::printf("\n");
-        if (s.K >= count || g_quitting != 0) break;
+        if (s.K >= count || !going(s)) break;
         s.L = std::min(count - s.K, s.L);
     }
     finish(s);
     *err = s.err;
     *plan = s.plan;
-    // Round-off in a pass set-up stops stage 2 through g_quitting alone.
-    if (s.end == stage2_complete && g_quitting == 2) s.end = stage2_roundoff;
-    if (s.end == stage2_complete && g_quitting == 1) s.end = stage2_stopped;
-    // The caller sees a stop request that came before an error.
-    if (s.stop_requested) g_quitting = 1;
+    if (s.end == stage2_complete && g_quitting != 0) s.end = stage2_stopped;
     return s.end;
 }
