@@ -17,7 +17,7 @@ struct run_settings {
     char ini_file_name[setting_text_max + 1];
     int Threads;
     int CheckpointIterations;
-    int fft_length_setting;                      // -f / FFTLength; copied into g_fft_choice
+    int fft_length_setting;                      // -f / FFTLength; each assignment starts from it
     char FFTLength[setting_text_max + 1];        // the ini text of FFTLength
     int SaveAllCheckpoints;
     char SaveFolder[setting_text_max + 1];

@@ -27,7 +27,6 @@ bool run_case(const selftest_case& c)
     std::fprintf(stderr, "Testing exponent %d\n", c.exponent);
     std::fflush(stderr);
     g_assignment.fft_length = c.fft_length;
-    g_fft_choice = c.fft_length;
     if (!check_assignment(c.exponent, c.fft_length)) {
         std::fprintf(stderr, "Invalid assignment\n");
         return false;

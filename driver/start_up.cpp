@@ -39,7 +39,6 @@ void settle_settings(int argc, char** argv)
     require_valid_threads(s.Threads);
     g_norm1_threads = s.Threads;
     // fft_length_setting stays as the value every work-file assignment starts from.
-    g_fft_choice = s.fft_length_setting;
     g_assignment.fft_length = s.fft_length_setting;
 }
 

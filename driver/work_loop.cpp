@@ -28,7 +28,6 @@ int run_work_loop()
             return 0;
         if (search != 0)
             return search == 2 && !passed.texts.empty() ? 1 : 2;
-        g_fft_choice = g_assignment.fft_length;
         const int p = static_cast<int>(g_assignment.exponent);
         const stored_end stored = finish_stored_end(p, passed.found);
         if (stored == stored_end_finished)

@@ -37,11 +37,10 @@ extern int g_norm1_threads;
 extern int g_mult_threads;
 extern int g_norm2_threads;
 
-// FFT lengths in K (1024 doubles), ascending; count in use; the length setting.
+// FFT lengths in K (1024 doubles), ascending; count in use.
 constexpr int fft_table_capacity = 250;
 extern int g_fft_lengths[fft_table_capacity];
 extern int g_fft_count;
-extern int g_fft_choice;
 
 // Set-up for exponent p from a checkpoint record of ceil(p/32) words plus trailer, at
 // length n (choose_fft_length of p and the record's stored length) with block sizes in

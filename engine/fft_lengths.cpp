@@ -13,7 +13,6 @@
 
 int g_fft_lengths[fft_table_capacity];
 int g_fft_count = 0;
-int g_fft_choice = 0;
 
 namespace {
 
@@ -112,38 +111,24 @@ int parse_fft_length(const char* text)
     std::exit(2);
 }
 
-int choose_fft_length(int p, int stored_length)
+fft_length_request fft_length_request_of(int setting)
 {
-    const int setting = g_fft_choice;
-    int value = setting;
-    if (setting == 0) {
-        value = stored_length;
-        g_fft_choice = stored_length;
-    }
-    int length = 0;
-    if (value > 0 && value < g_fft_count) {
-        length = g_fft_lengths[value] * 1024;
-    } else if (value >= g_fft_count) {
-        for (int i = g_fft_count - 1; i >= 0; --i)
-            if (static_cast<long long>(g_fft_lengths[i]) * 1024 <= value) {
-                g_fft_choice = i;
-                length = g_fft_lengths[i] * 1024;
-                break;
-            }
-    } else {
-        // Lengths in K that exponents of this size have needed: about 3.6e-5 * p^1.022.
-        const double estimate = std::ceil(std::exp(std::log(static_cast<double>(p)) * 1.0219834608) * 0.000036232555056754555);
-        for (int i = 0; i < g_fft_count; ++i)
-            if (g_fft_lengths[i] >= estimate) {
-                g_fft_choice = i;
-                length = g_fft_lengths[i] * 1024;
-                break;
-            }
-    }
-    if (setting >= g_fft_count) return setting;
+    if (setting <= 0) return {length_automatic, 0};
+    if (setting < g_fft_count) return {length_table_place, setting};
+    return {length_in_doubles, setting};
+}
+
+int choose_fft_length(int p, int stored_length, fft_length_request request)
+{
+    if (request.kind == length_table_place) return g_fft_lengths[request.value] * 1024;
+    if (request.kind == length_in_doubles) return request.value;
     // A stored length of a checkpoint is used as stored (0 or less means none was stored).
-    if (setting == 0 && stored_length > 0) return stored_length;
-    return length;
+    if (stored_length > 0) return stored_length;
+    // Lengths in K that exponents of this size have needed: about 3.6e-5 * p^1.022.
+    const double estimate = std::ceil(std::exp(std::log(static_cast<double>(p)) * 1.0219834608) * 0.000036232555056754555);
+    for (int i = 0; i < g_fft_count; ++i)
+        if (g_fft_lengths[i] >= estimate) return g_fft_lengths[i] * 1024;
+    return 0;
 }
 
 int next_longer_fft_length(int n)

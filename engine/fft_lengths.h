@@ -8,9 +8,23 @@ int read_fft_lengths();
 // Length in doubles from a text such as "4096K", "4M" or "4194304"; "" gives 0.
 // Ends the process with status 2 on text it cannot read.
 int parse_fft_length(const char* text);
-// Length n for exponent p given the length stored in a checkpoint (0 for none); updates g_fft_choice.
-// 0 when no table length is large enough for p: the caller must not run with it.
-int choose_fft_length(int p, int stored_length);
+// The FFT length asked for an exponent, as what it is.
+enum fft_length_kind {
+    length_automatic,    // the checkpoint's stored length, else the estimate for p
+    length_table_place,  // value: a place in g_fft_lengths
+    length_in_doubles,   // value: the length itself
+};
+struct fft_length_request {
+    fft_length_kind kind;
+    int value;
+};
+// What a length setting or a work line's length asks (after the table is read): 0 nothing,
+// a number below the table's size a place in it, any larger number a length in doubles.
+fft_length_request fft_length_request_of(int setting);
+// Length n for exponent p: the one asked, else the length stored in a checkpoint (0 for
+// none), else the first table length not below the estimate for p. 0 when no table length
+// is large enough for p: the caller must not run with it.
+int choose_fft_length(int p, int stored_length, fft_length_request request);
 // The shortest table length, in doubles, longer than n; 0 when the table has none.
 int next_longer_fft_length(int n);
 // The table length `steps` places above (below, when negative) the place of n, the first

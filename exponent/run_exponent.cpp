@@ -175,12 +175,13 @@ set_up_end set_up(stage1_run& run)
     // The lines so far show before the steps that may take long: the checks, the bounds, the exponent.
     std::fflush(stdout);
 
-    run.automatic_length = g_fft_choice == 0;
+    const fft_length_request asked = fft_length_request_of(g_assignment.fft_length);
+    run.automatic_length = asked.kind == length_automatic;
     run.record = read_stage1_checkpoint(run.p);
     run.trailer = checkpoint_trailer_of(run.record, run.p);
     if (g_quitting != 0) return set_up_stopped;
     drop_record_below_asked_b1(run);
-    run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length]);
+    run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length], asked);
     if (!fft_length_usable(run.p, run.n, run.free_bytes)) return set_up_refused;
     if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return set_up_stopped;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
@@ -264,8 +265,7 @@ bool restart_engine(stage1_run& run, int n)
     delete[] run.digits;
     run.digits = nullptr;
     engine_teardown();
-    g_fft_choice = n;
-    run.n = choose_fft_length(run.p, n);
+    run.n = n;
     // A stop while a new length's block sizes are measured keeps those in force; the
     // loop then stops at its next step.
     settle_thread_settings(run.n, g_settings.DeviceNumber);

@@ -87,8 +87,7 @@ inline int top_exponent(int n)
     int low = floor_exponent(n), high = 2000000000;
     while (high - low > 1) {
         const int mid = low + (high - low) / 2;
-        g_fft_choice = 0;
-        (choose_fft_length(mid, 0) <= n ? low : high) = mid;
+        (choose_fft_length(mid, 0, {length_automatic, 0}) <= n ? low : high) = mid;
     }
     return previous_prime(low);
 }

@@ -37,7 +37,6 @@ protected:
         testing::internal::CaptureStdout();
         g_fft_count = read_fft_lengths();
         testing::internal::GetCapturedStdout();
-        g_fft_choice = 0;
     }
     void TearDown() override
     {
@@ -57,9 +56,9 @@ std::vector<uint32_t> record_for(int p)
 // The caller's part of the set-up: the length for the record, the block sizes from the
 // threads file, then the engine.
 int32_t* set_up_at_chosen_length(std::vector<uint32_t>& record, int p, int* n, int* iteration, int* stage,
-                                 int* elapsed)
+                                 int* elapsed, fft_length_request asked = {length_automatic, 0})
 {
-    *n = choose_fft_length(p, checkpoint_trailer_of(record.data(), p)[trailer_fft_length]);
+    *n = choose_fft_length(p, checkpoint_trailer_of(record.data(), p)[trailer_fft_length], asked);
     if (*n > 0) {
         EXPECT_EQ(look_up_thread_settings(*n, g_device_props.name), threads_found);
     }
@@ -108,9 +107,8 @@ TEST_F(EngineSetup, StoredResidueIsRestoredAtAnotherLength)
     trailer[trailer_iteration] = 1234;
     trailer[trailer_stage] = stage_one;
     trailer[trailer_elapsed] = 77;
-    g_fft_choice = 8192;
     int n = 0, iteration = 0, stage = 0, elapsed = 0;
-    int32_t* digits = set_up_at_chosen_length(record, p, &n, &iteration, &stage, &elapsed);
+    int32_t* digits = set_up_at_chosen_length(record, p, &n, &iteration, &stage, &elapsed, {length_in_doubles, 8192});
     ASSERT_NE(digits, nullptr);
     EXPECT_EQ(n, 8192);
     EXPECT_EQ(iteration, 1234);
@@ -129,12 +127,11 @@ TEST_F(EngineSetup, LengthTooLargeForTheExponentAllocatesNothing)
 {
     const int p = 4253;
     std::vector<uint32_t> record = record_for(p);
-    g_fft_choice = 4096;
     g_transform.d_data = nullptr;
     int n = 0, iteration = 0, stage = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(set_up_at_chosen_length(record, p, &n, &iteration, &stage, nullptr), nullptr);
+    EXPECT_EQ(set_up_at_chosen_length(record, p, &n, &iteration, &stage, nullptr, {length_in_doubles, 4096}), nullptr);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too large for the exponent 4253"), std::string::npos);
     EXPECT_EQ(g_transform.d_data, nullptr);

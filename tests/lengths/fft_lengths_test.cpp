@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr fft_length_request automatic = {length_automatic, 0};
+
 // The built-in lengths in K as published for users, independent of the code's table.
 const std::vector<int> published_defaults = {
     2,     4,     6,     8,     10,    12,    14,    16,    18,    32,    36,    48,    50,    54,    64,
@@ -108,15 +110,10 @@ TEST_F(fft_lengths_test, estimate_picks_the_first_table_length_not_below_it)
         int p;
         int length_k;
     } cases[] = {{81119, 4}, {968819, 48}, {4444091, 256}, {7990427, 432}};
-    for (const auto& c : cases) {
-        g_fft_choice = 0;
-        EXPECT_EQ(choose_fft_length(c.p, 0), c.length_k * 1024) << c.p;
-        EXPECT_EQ(g_fft_choice, index_of(c.length_k)) << c.p;
-    }
+    for (const auto& c : cases) EXPECT_EQ(choose_fft_length(c.p, 0, automatic), c.length_k * 1024) << c.p;
     // Beyond the longest table length there is no candidate, and no length 0 may pass.
-    g_fft_choice = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(choose_fft_length(2147483647, 0), 0);
+    EXPECT_EQ(choose_fft_length(2147483647, 0, automatic), 0);
     EXPECT_FALSE(fft_length_fits_exponent(2147483647, 0));
     EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
 }
@@ -124,20 +121,27 @@ TEST_F(fft_lengths_test, estimate_picks_the_first_table_length_not_below_it)
 TEST_F(fft_lengths_test, settings_and_stored_lengths)
 {
     load_table();
-    // An explicit length is used as given; the choice becomes the largest entry not above it.
-    g_fft_choice = 5000000;
-    EXPECT_EQ(choose_fft_length(81119, 0), 5000000);
-    EXPECT_EQ(g_fft_choice, index_of(4800));
-    g_fft_choice += 1;
-    EXPECT_EQ(choose_fft_length(81119, 0), 5120 * 1024);
-    // A value below the table size is an index, whatever the stored length.
-    g_fft_choice = 104;
-    EXPECT_EQ(choose_fft_length(81119, 8192), 11200 * 1024);
-    EXPECT_EQ(g_fft_choice, 104);
+    // What a setting asks: nothing, a place in the table below its size, else a length.
+    const struct {
+        int setting;
+        fft_length_request request;
+    } settings[] = {{0, automatic},
+                    {1, {length_table_place, 1}},
+                    {104, {length_table_place, 104}},
+                    {g_fft_count - 1, {length_table_place, g_fft_count - 1}},
+                    {g_fft_count, {length_in_doubles, g_fft_count}},
+                    {5000000, {length_in_doubles, 5000000}}};
+    for (const auto& c : settings) {
+        const fft_length_request r = fft_length_request_of(c.setting);
+        EXPECT_EQ(r.kind, c.request.kind) << c.setting;
+        EXPECT_EQ(r.value, c.request.value) << c.setting;
+    }
+    // An explicit length is used as given, whatever the stored length.
+    EXPECT_EQ(choose_fft_length(81119, 8192, fft_length_request_of(5000000)), 5000000);
+    // A place in the table is that place's length, whatever the stored length.
+    EXPECT_EQ(choose_fft_length(81119, 8192, fft_length_request_of(104)), 11200 * 1024);
     // Without a setting a stored length is used as stored.
-    g_fft_choice = 0;
-    EXPECT_EQ(choose_fft_length(81119, 5000000), 5000000);
-    EXPECT_EQ(g_fft_choice, index_of(4800));
+    EXPECT_EQ(choose_fft_length(81119, 5000000, automatic), 5000000);
 }
 
 // The step a run takes after round-off: the next table entry, also from a length between
@@ -162,8 +166,7 @@ TEST_F(fft_lengths_test, every_automatic_choice_passes_the_size_rule)
     load_table();
     testing::internal::CaptureStderr();
     for (const int p : {8009, 8011, 10007, 12491}) {
-        g_fft_choice = 0;
-        const int n = choose_fft_length(p, 0);
+        const int n = choose_fft_length(p, 0, automatic);
         EXPECT_EQ(n, 2048) << p;
         EXPECT_TRUE(fft_length_fits_exponent(p, n)) << p;
     }
@@ -173,12 +176,10 @@ TEST_F(fft_lengths_test, every_automatic_choice_passes_the_size_rule)
         int low = 8000, high = 2000000000;
         while (high - low > 1) {
             const int mid = low + (high - low) / 2;
-            g_fft_choice = 0;
-            const int chosen = choose_fft_length(mid, 0);
+            const int chosen = choose_fft_length(mid, 0, automatic);
             (chosen == 0 || chosen >= n ? high : low) = mid;
         }
-        g_fft_choice = 0;
-        EXPECT_EQ(choose_fft_length(high, 0), n) << "p=" << high;
+        EXPECT_EQ(choose_fft_length(high, 0, automatic), n) << "p=" << high;
         EXPECT_TRUE(fft_length_fits_exponent(high, n)) << "p=" << high << " n=" << n;
     }
     // An explicit length keeps the rule; only the shortest one is exempt.
