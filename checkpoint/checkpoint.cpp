@@ -140,7 +140,7 @@ candidate_result read_candidate(const char* name, uint32_t* found, int p, record
         checksummed = got == file_size;
         uint32_t tail[2] = {0, 0};
         if (checksummed) decode_words(bytes + record_size, 2, tail);
-        const int32_t exponent = checkpoint_trailer_of(found, p)[trailer_exponent];
+        const int exponent = read_trailer(found, p).exponent;
         if (checksummed && tail[0] != checksum_marker)
             std::snprintf(reason, checkpoint_reason_size, "the words after its trailer are not a checksum");
         else if (checksummed && tail[1] != checksum(bytes, record_size + 4))
@@ -237,7 +237,7 @@ void write_checkpoint_pair(const checkpoint_names& names, const uint32_t* record
     if (save_all_on()) {
         // The low 64 bits of the saved residue name the copy, as in the progress line.
         unsigned long long low = record[0] | (residue_word_count(p) > 1 ? uint64_t(record[1]) << 32 : 0);
-        int iteration = static_cast<int32_t>(record[residue_word_count(p) + trailer_iteration]);
+        const int iteration = read_trailer(record, p).iteration;
         char copy[2 * file_name_max], copy_temporary[2 * file_name_max + 8];
         std::snprintf(copy, sizeof copy, "%s/s%d.%d.%016llx.txt", g_settings.SaveFolder, p, iteration, low);
         std::snprintf(copy_temporary, sizeof copy_temporary, "%s.tmp", copy);
@@ -294,9 +294,10 @@ uint32_t* read_stage1_checkpoint(int p)
 void make_fresh_record(uint32_t* record, int p)
 {
     std::memset(record, 0, size_t(record_words(p)) * 4);
-    int32_t* trailer = checkpoint_trailer_of(record, p);
-    trailer[trailer_exponent] = p;
-    trailer[trailer_iteration] = 1;
+    checkpoint_trailer trailer = {};
+    trailer.exponent = p;
+    trailer.iteration = 1;
+    write_trailer(record, p, trailer);
 }
 
 void write_stage1_checkpoint(const uint32_t* record, int p) { write_checkpoint_pair(stage1_names, record, p); }

@@ -31,9 +31,9 @@ bool residue_fits(const uint32_t* record, int p, char* reason, size_t reason_siz
     return true;
 }
 
-bool stage1_fields_usable(const int32_t* trailer, char* reason, size_t reason_size)
+bool stage1_fields_usable(const checkpoint_trailer& trailer, char* reason, size_t reason_size)
 {
-    const int stage = trailer[trailer_stage], n = trailer[trailer_fft_length];
+    const int stage = trailer.stage, n = trailer.fft_length;
     if (stage < stage_fresh || stage > stage_b1_extension) {
         std::snprintf(reason, reason_size, "its stage %d is not 0 to 3", stage);
         return false;
@@ -45,29 +45,30 @@ bool stage1_fields_usable(const int32_t* trailer, char* reason, size_t reason_si
                       static_cast<long long>(longest));
         return false;
     }
-    if (trailer[trailer_elapsed] < 0) {
-        std::snprintf(reason, reason_size, "its elapsed time %d is negative", trailer[trailer_elapsed]);
+    if (trailer.elapsed < 0) {
+        std::snprintf(reason, reason_size, "its elapsed time %d is negative", trailer.elapsed);
         return false;
     }
     // Stage 2 keeps its fields in its own files; here a B2 would make stage 2 take the
     // stage 1 result for an accumulator of a stage 2 in progress.
-    for (int k = trailer_b2; k <= trailer_main_seconds; k++)
-        if (trailer[k] != 0) {
-            std::snprintf(reason, reason_size, "it holds stage 2 fields (word %d is %d)", k, trailer[k]);
+    for (const trailer_place& place : trailer_layout)
+        if (place.word >= trailer_b2 && trailer.*place.field != 0) {
+            std::snprintf(reason, reason_size, "it holds stage 2 fields (word %d is %d)", place.word,
+                          trailer.*place.field);
             return false;
         }
     // The engine starts a fresh record from 1 at its iteration, so only iteration 1 is fresh.
-    if (stage == stage_fresh && trailer[trailer_iteration] != 1) {
-        std::snprintf(reason, reason_size, "its stage 0 (fresh) is at iteration %d", trailer[trailer_iteration]);
+    if (stage == stage_fresh && trailer.iteration != 1) {
+        std::snprintf(reason, reason_size, "its stage 0 (fresh) is at iteration %d", trailer.iteration);
         return false;
     }
-    if (stage != stage_fresh && trailer[trailer_b1] <= 0) {
-        std::snprintf(reason, reason_size, "its B1 %d is not positive", trailer[trailer_b1]);
+    if (stage != stage_fresh && trailer.b1 <= 0) {
+        std::snprintf(reason, reason_size, "its B1 %d is not positive", trailer.b1);
         return false;
     }
     // Even a fresh record's B1 is taken for the run's, and no exponent is built beyond this one.
-    if (trailer[trailer_b1] > max_b1) {
-        std::snprintf(reason, reason_size, "its B1 %d is above %d", trailer[trailer_b1], max_b1);
+    if (trailer.b1 > max_b1) {
+        std::snprintf(reason, reason_size, "its B1 %d is above %d", trailer.b1, max_b1);
         return false;
     }
     return true;
@@ -88,30 +89,30 @@ bool residue_plausible(const uint32_t* record, int p, char* reason, size_t reaso
 
 bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char* reason, size_t reason_size)
 {
-    const int32_t* trailer = checkpoint_trailer_of(record, p);
+    const checkpoint_trailer trailer = read_trailer(record, p);
     if (!stage1_fields_usable(trailer, reason, reason_size)) return false;
-    const int stage = trailer[trailer_stage];
+    const int stage = trailer.stage;
     if (stage == stage_fresh) return true;  // its residue is not used
     if (!residue_fits(record, p, reason, reason_size)) return false;
     // Before any iteration the residue is 1, which the list holds.
-    if (trailer[trailer_iteration] > 1 && !residue_plausible(record, p, reason, reason_size)) return false;
+    if (trailer.iteration > 1 && !residue_plausible(record, p, reason, reason_size)) return false;
 
     // The iteration indexes the bits of E for the record's B1: from 1 (nothing done) to
     // L + 1 (all L done), and L + 2 in the record written at completion. Older writers,
     // whose files carry no checksum, added one more each time a completed record was run
     // again; their files are taken up to 2L + 2.
     int length = 0;
-    uint32_t* bits = make_stage1_exponent(trailer[trailer_b1], p, &length);
+    uint32_t* bits = make_stage1_exponent(trailer.b1, p, &length);
     if (!bits) {
         std::snprintf(reason, reason_size, "a stop request came before its check ended");
         return false;
     }
-    const int iteration = trailer[trailer_iteration];
+    const int iteration = trailer.iteration;
     const int64_t limit = checksummed ? int64_t(length) + 2 : 2 * int64_t(length) + 2;
     bool usable = false;
     if (iteration < 1 || iteration > limit) {
         std::snprintf(reason, reason_size, "its iteration %d is not between 1 and %lld for B1 %d", iteration,
-                      static_cast<long long>(limit), trailer[trailer_b1]);
+                      static_cast<long long>(limit), trailer.b1);
     } else if (stage != stage_one && iteration <= length) {
         std::snprintf(reason, reason_size, "its stage %d needs all %d iterations of stage 1, but it is at %d", stage,
                       length, iteration);
@@ -131,17 +132,14 @@ bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char*
 bool stage2_record_usable(const uint32_t* record, const uint32_t* stage1_record,
                           stage2_fields_check stage2_fields_usable, int p, char* reason, size_t reason_size)
 {
-    const int32_t* trailer = checkpoint_trailer_of(record, p);
-    const int32_t* stage1 = checkpoint_trailer_of(stage1_record, p);
-    const int stage = trailer[trailer_stage];
-    if (stage != stage_two && stage != stage_b1_extension) {
-        std::snprintf(reason, reason_size, "its stage %d is not 2 or 3", stage);
+    const checkpoint_trailer trailer = read_trailer(record, p), stage1 = read_trailer(stage1_record, p);
+    if (trailer.stage != stage_two && trailer.stage != stage_b1_extension) {
+        std::snprintf(reason, reason_size, "its stage %d is not 2 or 3", trailer.stage);
         return false;
     }
     // Stage 2 multiplies powers of the stage 1 result, which holds the stage 1 record's B1.
-    if (trailer[trailer_b1] != stage1[trailer_b1]) {
-        std::snprintf(reason, reason_size, "its B1 %d is not the stage 1 checkpoint's %d", trailer[trailer_b1],
-                      stage1[trailer_b1]);
+    if (trailer.b1 != stage1.b1) {
+        std::snprintf(reason, reason_size, "its B1 %d is not the stage 1 checkpoint's %d", trailer.b1, stage1.b1);
         return false;
     }
     return residue_fits(record, p, reason, reason_size) && residue_plausible(record, p, reason, reason_size) &&

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/checkpoint_record.h"
+
 constexpr size_t checkpoint_reason_size = 200;
 
 // A stage 1 record of exponent p: stage, FFT length, B1, iteration and elapsed time within
@@ -14,7 +16,7 @@ bool stage1_record_usable(const uint32_t* record, int p, bool checksummed, char*
 
 // Whether the stage 2 fields of a trailer describe one plan and a position in it, false with
 // the reason. Stage 2 knows its plans, so its reader hands this check to the record's reader.
-using stage2_fields_check = bool (*)(const int32_t* trailer, char* reason, size_t reason_size);
+using stage2_fields_check = bool (*)(const checkpoint_trailer& trailer, char* reason, size_t reason_size);
 
 // A stage 2 record grown from the completed stage 1 record `stage1_record`: its stage 1
 // fields agree with it and its stage 2 fields pass `stage2_fields_usable`.

@@ -2,17 +2,17 @@
 // buffers, weights, and the starting or restored residue in d_data.
 #include <algorithm>
 
+#include "common/checkpoint_record.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
-#include "common/checkpoint_record.h"
 
 int32_t* engine_setup(uint32_t* checkpoint, int p, int n, int* iteration, int* stage, int* elapsed)
 {
-    const int32_t* trailer = checkpoint_trailer_of(checkpoint, p);
-    const int stored_length = trailer[trailer_fft_length];
-    *iteration = trailer[trailer_iteration];
-    *stage = trailer[trailer_stage];
-    if (elapsed) *elapsed = trailer[trailer_elapsed];
+    const checkpoint_trailer trailer = read_trailer(checkpoint, p);
+    const int stored_length = trailer.fft_length;
+    *iteration = trailer.iteration;
+    *stage = trailer.stage;
+    if (elapsed) *elapsed = trailer.elapsed;
 
     if (!engine_check_geometry(p, n)) return nullptr;
 

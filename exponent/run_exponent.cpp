@@ -36,7 +36,6 @@ struct stage1_run {
     int length;     // stage 1 iterations L; 0 outside stage 1
     uint32_t* exponent_bits;
     uint32_t* record;
-    int32_t* trailer;
     int32_t* digits;
     int total_time;
     int seg_start;
@@ -73,7 +72,7 @@ void copy_record(uint32_t* to, const uint32_t* from, int p)
     std::memcpy(to, from, sizeof(uint32_t) * size_t(record_words(p)));
 }
 
-int stored_iteration(uint32_t* record, int p) { return checkpoint_trailer_of(record, p)[trailer_iteration]; }
+int stored_iteration(const uint32_t* record, int p) { return read_trailer(record, p).iteration; }
 
 double timer_seconds(timer_value t) { return t.seconds + t.microseconds / 1e6; }
 
@@ -127,11 +126,12 @@ void settle_bounds(stage1_run& run)
                     probability * 100);
 
     // A checkpoint's B1 fixes the exponent bits its iteration counter indexes.
-    if (run.trailer[trailer_b1] != 0) {
-        run.b1 = run.trailer[trailer_b1];
+    const int stored_b1 = read_trailer(run.record, run.p).b1;
+    if (stored_b1 != 0) {
+        run.b1 = stored_b1;
         std::printf("Using B1 = %d from savefile.\n", run.b1);
     } else {
-        run.trailer[trailer_b1] = run.b1;
+        change_trailer(run.record, run.p, [&](checkpoint_trailer& t) { t.b1 = run.b1; });
     }
     if (run.b2 > 1000000000) std::printf("WARNING:  Expected failure with B2 > %d!\n", 1000000000);
 }
@@ -142,7 +142,7 @@ void settle_bounds(stage1_run& run)
 // memory must not throw days of work away.)
 void drop_record_below_asked_b1(stage1_run& run)
 {
-    const int stored = run.trailer[trailer_b1], asked = g_assignment.b1;
+    const int stored = read_trailer(run.record, run.p).b1, asked = g_assignment.b1;
     if (stored == 0 || asked <= 0 || stored >= asked) return;
     std::printf("The stage 1 checkpoint of M%d covers B1 = %d, less than the B1 = %d asked: stage 1 starts over.\n",
                 run.p, stored, asked);
@@ -153,7 +153,7 @@ void drop_record_below_asked_b1(stage1_run& run)
 // and stage 2 starts over from the stage 1 result.
 void drop_stage2_record_below_asked_b2(stage1_run& run)
 {
-    const int stored = run.trailer[trailer_b2], asked = g_assignment.b2;
+    const int stored = read_trailer(run.record, run.p).b2, asked = g_assignment.b2;
     if (asked <= 0 || stored >= asked) return;
     std::printf("The stage 2 checkpoint of M%d covers B2 = %d, less than the B2 = %d asked: stage 2 starts over.\n",
                 run.p, stored, asked);
@@ -178,10 +178,9 @@ set_up_end set_up(stage1_run& run)
     const fft_length_request asked = fft_length_request_of(g_assignment.fft_length);
     run.automatic_length = asked.kind == length_automatic;
     run.record = read_stage1_checkpoint(run.p);
-    run.trailer = checkpoint_trailer_of(run.record, run.p);
     if (g_quitting != 0) return set_up_stopped;
     drop_record_below_asked_b1(run);
-    run.n = choose_fft_length(run.p, run.trailer[trailer_fft_length], asked);
+    run.n = choose_fft_length(run.p, read_trailer(run.record, run.p).fft_length, asked);
     if (!fft_length_usable(run.p, run.n, run.free_bytes)) return set_up_refused;
     if (!settle_thread_settings(run.n, g_settings.DeviceNumber)) return set_up_stopped;
     run.digits = engine_setup(run.record, run.p, run.n, &run.i, &run.stage, &run.total_time);
@@ -190,7 +189,7 @@ set_up_end set_up(stage1_run& run)
     run.verified = new uint32_t[record_words(run.p)];
     copy_record(run.verified, run.record, run.p);
     if (run.stage == stage_two && read_stage2_checkpoint(run.record, run.p, stored_stage2_fields_usable)) {
-        run.b1 = run.trailer[trailer_b1];
+        run.b1 = read_trailer(run.record, run.p).b1;
         drop_stage2_record_below_asked_b2(run);
     }
     // After a stop during the reads a file may have gone unjudged: no stage may start and overwrite it.
@@ -208,8 +207,9 @@ set_up_end set_up(stage1_run& run)
         !stage2_plannable(run.b1, run.b2, g_settings.d2, g_settings.e2, run.stage2_buffer_count))
         return set_up_refused;
     // A fresh record takes its B1 from the bounds just settled.
-    int32_t* verified_trailer = checkpoint_trailer_of(run.verified, run.p);
-    if (verified_trailer[trailer_b1] == 0) verified_trailer[trailer_b1] = run.b1;
+    change_trailer(run.verified, run.p, [&](checkpoint_trailer& t) {
+        if (t.b1 == 0) t.b1 = run.b1;
+    });
     if (run.stage == stage_one) {
         run.exponent_bits = make_stage1_exponent(run.b1, run.p, &run.length);
         if (!run.exponent_bits) {
@@ -248,11 +248,13 @@ void read_residue_digits(stage1_run& run)
 // The host digits as the record's residue, with the stage 1 trailer fields.
 void fill_record(stage1_run& run, int next_iteration, int stage)
 {
-    run.trailer[trailer_exponent] = run.p;
-    run.trailer[trailer_fft_length] = run.n;
-    run.trailer[trailer_iteration] = next_iteration;
-    run.trailer[trailer_stage] = stage;
-    run.trailer[trailer_elapsed] = run.total_time;
+    change_trailer(run.record, run.p, [&](checkpoint_trailer& t) {
+        t.exponent = run.p;
+        t.fft_length = run.n;
+        t.iteration = next_iteration;
+        t.stage = stage;
+        t.elapsed = run.total_time;
+    });
     pack_residue_words(run.digits, run.record, run.p, run.n);
 }
 
@@ -296,7 +298,7 @@ step_end after_stage1_roundoff(stage1_run& run, float err)
         return g_quitting != 0 ? step_stopped : step_failed;
     }
     std::printf("Iteration = %d, err = %5.5g >= 0.40: continuing from iteration %d at fft length %dK.\n", run.i,
-                static_cast<double>(err), run.trailer[trailer_iteration], longer / 1024);
+                static_cast<double>(err), stored_iteration(run.record, run.p), longer / 1024);
     std::fflush(stdout);
     run.length_steps++;
     return restart_engine(run, longer) ? step_restarted : step_failed;
@@ -382,7 +384,7 @@ step_end move_to_asked_length(stage1_run& run)
     const int target = fft_length_steps_away(run.n, run.length_request);
     run.length_request = 0;
     if (target == run.n || !fft_length_usable(run.p, target, run.free_bytes)) return step_on;
-    std::printf("Continuing from iteration %d at fft length %dK, as asked.\n", run.trailer[trailer_iteration],
+    std::printf("Continuing from iteration %d at fft length %dK, as asked.\n", stored_iteration(run.record, run.p),
                 target / 1024);
     std::fflush(stdout);
     run.automatic_length = false;
@@ -506,7 +508,7 @@ exponent_outcome stage2(stage1_run& run, exponent_result* result)
         copy_record(run.record, run.verified, run.p);
         if (!restart_engine(run, longer)) return exponent_failed;
         // A later start sets up from the stage 1 file: it names the new length.
-        checkpoint_trailer_of(run.verified, run.p)[trailer_fft_length] = run.n;
+        change_trailer(run.verified, run.p, [&](checkpoint_trailer& t) { t.fft_length = run.n; });
         write_stage1_checkpoint(run.verified, run.p);
         copy_record(run.record, stage2_record.data(), run.p);
     }
@@ -541,7 +543,7 @@ exponent_outcome run_stages(stage1_run& run, exponent_result* result)
         if (stage1_gcd_ends(run, result, &outcome)) return outcome;
         if (run.stage1_completed) {
             // Stage 2's records carry the stage 1 fields of the record they grow from.
-            run.trailer[trailer_stage] = run.next_stage;
+            change_trailer(run.record, run.p, [&](checkpoint_trailer& t) { t.stage = run.next_stage; });
             copy_record(run.verified, run.record, run.p);
             write_stage1_checkpoint(run.record, run.p);
             run.stage = run.next_stage;

@@ -7,6 +7,7 @@
 
 #include "common/checkpoint_record.h"
 #include "common/run_settings.h"
+#include "stage2/stored_plan.h"
 
 namespace {
 
@@ -146,10 +147,10 @@ bool poly_shape_usable(int D, int m)
     return false;
 }
 
-bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size)
+bool stored_poly_fields_usable(const checkpoint_trailer& trailer, char* reason, size_t size)
 {
-    const int b1 = trailer[trailer_b1], b2 = trailer[trailer_b2];
-    const int D = trailer[trailer_d], m = trailer[trailer_nrp], K = trailer[trailer_resume_row];
+    const int b1 = trailer.b1, b2 = trailer.b2;
+    const int D = trailer.d, m = trailer.nrp, K = trailer.resume_row;
     if (b1 <= 0 || b2 <= b1) {
         std::snprintf(reason, size, "its B2 %d is not above its B1 %d", b2, b1);
         return false;
@@ -166,16 +167,11 @@ bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size
         std::snprintf(reason, size, "its next K %d is no block start from %d to %d", K, plan.first_K, plan.end_K);
         return false;
     }
-    if (trailer[trailer_pass_start] != 0 || trailer[trailer_pair_index] != 0) {
+    if (trailer.pass_start != 0 || trailer.pair_index != 0) {
         std::snprintf(reason, size, "it holds a pass start or pair index");
         return false;
     }
-    for (int k = trailer_extra_init_transforms; k <= trailer_main_seconds; k++)
-        if (trailer[k] < 0) {
-            std::snprintf(reason, size, "its stage 2 count in word %d is negative (%d)", k, trailer[k]);
-            return false;
-        }
-    return true;
+    return stored_counters_usable(trailer, reason, size);
 }
 
 double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/checkpoint_record.h"
+
 struct poly_plan {
     int D;
     int d;           // baby steps, φ(D)/2
@@ -49,7 +51,7 @@ bool poly_shape_usable(int D, int m);
 // B2 as asked, d its D, e 0 (no pairing plan has it), nrp its m, the resume row the
 // next K, a block start; the pairing's pass start and pair index 0. The reason goes
 // to `reason` when not.
-bool stored_poly_fields_usable(const int32_t* trailer, char* reason, size_t size);
+bool stored_poly_fields_usable(const checkpoint_trailer& trailer, char* reason, size_t size);
 
 // Stage 2's cost in squarings for the bounds model: `pairing` (its estimate of the
 // pairing route) where that route will run, else the polynomial plan's.

@@ -40,16 +40,16 @@ float product_error(float running)
     return err;
 }
 
-void store_fresh_fields(int32_t* trailer, const poly_plan& plan, int b2)
+void store_fresh_fields(checkpoint_trailer& trailer, const poly_plan& plan, int b2)
 {
-    trailer[trailer_b2] = b2;
-    trailer[trailer_d] = plan.D;
-    trailer[trailer_e] = 0;
-    trailer[trailer_nrp] = plan.m;
-    trailer[trailer_resume_row] = plan.first_K;
-    for (int k : {trailer_pass_start, trailer_pair_index, trailer_extra_init_transforms, trailer_init_transforms,
-                  trailer_main_transforms, trailer_init_seconds, trailer_main_seconds})
-        trailer[k] = 0;
+    trailer.b2 = b2;
+    trailer.d = plan.D;
+    trailer.e = 0;
+    trailer.nrp = plan.m;
+    trailer.resume_row = plan.first_K;
+    trailer.pass_start = trailer.pair_index = 0;
+    trailer.extra_init_transforms = trailer.init_transforms = trailer.main_transforms = 0;
+    trailer.init_seconds = trailer.main_seconds = 0;
 }
 
 double seconds_since(timer_value from)
@@ -64,7 +64,7 @@ struct poly_run {
     int n;
     int32_t* host_digits;
     uint32_t* record;
-    int32_t* trailer;
+    checkpoint_trailer trailer;  // the record's, written into it with every checkpoint and at the end
     poly_plan plan;
     poly_state state;
     double* acc;
@@ -89,9 +89,10 @@ bool write_checkpoint_and_progress(poly_run& r, float err)
     pack_residue_words(r.host_digits, r.record, p, n);
     const double spent = seconds_since(r.mark);
     r.seconds += spent;
-    r.trailer[trailer_resume_row] = r.state.K;
-    r.trailer[trailer_main_transforms] += r.state.count - r.last_count;
-    r.trailer[trailer_main_seconds] = int(r.seconds);
+    r.trailer.resume_row = r.state.K;
+    r.trailer.main_transforms += r.state.count - r.last_count;
+    r.trailer.main_seconds = int(r.seconds);
+    write_trailer(r.record, p, r.trailer);
     write_stage2_checkpoint(r.record, p);
 
     const int left = r.plan.end_K - r.state.K;
@@ -113,21 +114,21 @@ bool write_checkpoint_and_progress(poly_run& r, float err)
 // The checkpoint's plan, when the trailer holds a usable one.
 bool take_stored_plan(poly_run& r)
 {
-    int32_t* trailer = r.trailer;
-    if (trailer[trailer_b2] == 0) return false;
+    const checkpoint_trailer& trailer = r.trailer;
+    if (trailer.b2 == 0) return false;
     char reason[200];
     if (!stored_poly_fields_usable(trailer, reason, sizeof reason)) {
         std::fprintf(stderr, "The stage 2 checkpoint holds unusable stage 2 fields: %s. Restarting stage 2.\n",
                      reason);
         return false;
     }
-    r.b1 = trailer[trailer_b1];
-    r.b2 = trailer[trailer_b2];
-    r.plan.D = trailer[trailer_d];
-    r.plan.m = trailer[trailer_nrp];
+    r.b1 = trailer.b1;
+    r.b2 = trailer.b2;
+    r.plan.D = trailer.d;
+    r.plan.m = trailer.nrp;
     r.plan.d = int(poly_baby_steps(r.plan.D).size());
     poly_plan_range(r.plan, r.b1, r.b2);
-    r.seconds = trailer[trailer_main_seconds];
+    r.seconds = trailer.main_seconds;
     return true;
 }
 
@@ -141,9 +142,9 @@ bool move_to_length(poly_run& r, int longer)
     DEVICE_CHECK(device_copy_to_host(digits.data(), g_transform.d_digits, sizeof(int32_t) * size_t(n)));
     make_digits_nonnegative(digits.data(), p, n);
     pack_residue_words(digits.data(), x.data(), p, n);
-    int32_t* trailer = checkpoint_trailer_of(x.data(), p);
-    std::copy(r.trailer, r.trailer + checkpoint_trailer_words, trailer);
-    trailer[trailer_fft_length] = longer;
+    std::copy(r.record + residue_word_count(p), r.record + residue_word_count(p) + checkpoint_trailer_words,
+              x.begin() + residue_word_count(p));
+    change_trailer(x.data(), p, [&](checkpoint_trailer& t) { t.fft_length = longer; });
     delete[] g_transform.bit_flags;
     g_transform.bit_flags = nullptr;
     engine_teardown();
@@ -200,19 +201,20 @@ void load_operands(poly_run& r)
 stage2_end run_blocks(poly_run& r, float* err)
 {
     const timer_value start = read_timer();
-    const int K = r.trailer[trailer_resume_row];
+    const int K = r.trailer.resume_row;
     std::printf("Initializing... ");
     std::fflush(stdout);
     const bool ready = K < r.plan.end_K && poly_start(r.state, {r.plan.D, r.plan.m, poly_baby_steps(r.plan.D)}, K, err);
     if (K < r.plan.end_K) {
-        r.trailer[trailer_init_transforms] += r.state.count;
-        r.trailer[trailer_init_seconds] += int(seconds_since(start));
+        r.trailer.init_transforms += r.state.count;
+        r.trailer.init_seconds += int(seconds_since(start));
         if (ready)
             std::printf("done. transforms: %d, err = %0.5f (%0.2f real)\n", r.state.count, *err, seconds_since(start));
         std::fflush(stdout);
         if (!ready && roundoff_too_large(*err)) return stage2_roundoff;
         if (!ready) {
             // A stop request: the record still holds the accumulator it was loaded from.
+            write_trailer(r.record, r.p, r.trailer);
             write_stage2_checkpoint(r.record, r.p);
             return stage2_stopped;
         }
@@ -236,8 +238,8 @@ stage2_end run_blocks(poly_run& r, float* err)
 
 bool poly_route_runs(const uint32_t* record, int p, int b1, int b2, int stage2_buffer_count, float running_error)
 {
-    const int32_t* trailer = checkpoint_trailer_of(record, p);
-    if (trailer[trailer_b2] != 0) return trailer[trailer_e] == 0;
+    const checkpoint_trailer trailer = read_trailer(record, p);
+    if (trailer.b2 != 0) return trailer.e == 0;
     const int route = g_settings.Stage2Route;
     if (route != 1 && route != 2) return false;
     const poly_plan plan = choose_poly_plan(b1, b2, stage2_buffer_count, 0);
@@ -268,7 +270,7 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     r.n = n;
     r.host_digits = host_digits;
     r.record = record;
-    r.trailer = checkpoint_trailer_of(record, p);
+    r.trailer = read_trailer(record, p);
     r.b1 = plan->b1;
     r.b2 = plan->b2;
     const bool resumed = take_stored_plan(r);
@@ -291,18 +293,19 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     std::printf("Using polynomial stage 2: b1 = %d, b2 = %d (covers %d), D = %d, d = %d, m = %d, n = %dK, %.0fM "
                 "of memory, values from K = %d to %d\n",
                 r.b1, r.b2, r.plan.covered_b2, r.plan.D, r.plan.d, r.plan.m, r.n / 1024, megabytes,
-                r.trailer[trailer_resume_row], r.plan.end_K);
+                r.trailer.resume_row, r.plan.end_K);
     std::fflush(stdout);
     load_operands(r);
     const stage2_end end = run_blocks(r, err);
+    write_trailer(record, p, r.trailer);
     poly_release(r.state);
     DEVICE_CHECK(device_free(r.acc));
     // The result lines name no Brent-Suyama exponent: each number is covered once.
     *plan = stage2_plan{r.b1, r.plan.covered_b2, r.plan.D, 2, r.plan.m};
     if (end == stage2_complete) {
         std::printf("Stage 2 complete, %d transforms, estimated total time = ",
-                    r.trailer[trailer_init_transforms] + r.trailer[trailer_main_transforms]);
-        print_duration(stdout, r.trailer[trailer_init_seconds] + r.trailer[trailer_main_seconds]);
+                    r.trailer.init_transforms + r.trailer.main_transforms);
+        print_duration(stdout, r.trailer.init_seconds + r.trailer.main_seconds);
         std::printf("\n");
     } else if (end == stage2_stopped) {
         std::printf("Quitting.\n");

@@ -26,7 +26,7 @@ struct stage2_run {
     int n;
     int32_t* host_digits;
     uint32_t* record;
-    int32_t* trailer;
+    checkpoint_trailer trailer;  // the record's, written into it with every checkpoint and at the end
     int b1, b2;             // the bounds asked
     float err;
     stage2_end end;         // set when an error ends it
@@ -74,12 +74,12 @@ double per_transform_ms(long long microseconds, int transforms)
     return transforms > 0 ? double(microseconds) / 1000.0 / transforms : 0.0;
 }
 
-void clear_resume_fields(int32_t* trailer)
+void clear_resume_fields(checkpoint_trailer& trailer)
 {
-    trailer[trailer_pass_start] = 0;
-    trailer[trailer_resume_row] = 0;
-    trailer[trailer_pair_index] = 0;
-    trailer[trailer_extra_init_transforms] = 0;
+    trailer.pass_start = 0;
+    trailer.resume_row = 0;
+    trailer.pair_index = 0;
+    trailer.extra_init_transforms = 0;
 }
 
 void report_restart(stage2_run& s, const char* reason)
@@ -93,24 +93,23 @@ void report_restart(stage2_run& s, const char* reason)
 // The plan of this run: planned afresh, or the checkpoint's. False when none fits.
 bool settle_plan(stage2_run& s, int stage2_buffer_count)
 {
-    int32_t* trailer = s.trailer;
+    checkpoint_trailer& trailer = s.trailer;
     s.plan = choose_stage2_plan(s.b1, s.b2, g_settings.d2, g_settings.e2, stage2_buffer_count);
     if (!stage2_plan_found(s.plan, g_settings.d2, g_settings.e2, stage2_buffer_count)) return false;
-    s.resumed = trailer[trailer_b2] != 0;
+    s.resumed = trailer.b2 != 0;
     char reason[200];
     if (s.resumed && !stored_stage2_fields_usable(trailer, reason, sizeof reason)) report_restart(s, reason);
     if (s.resumed) {
-        s.plan = stage2_plan{trailer[trailer_b1], trailer[trailer_b2], trailer[trailer_d], trailer[trailer_e],
-                             trailer[trailer_nrp]};
+        s.plan = stage2_plan{trailer.b1, trailer.b2, trailer.d, trailer.e, trailer.nrp};
         // The result line names the bounds the stored plan covers.
         if (s.plan.b1 != s.b1 || s.plan.b2 != s.b2)
             std::printf("The stage 2 checkpoint covers B1=%d, B2=%d: these replace B1=%d, B2=%d.\n", s.plan.b1,
                         s.plan.b2, s.b1, s.b2);
     } else {
-        trailer[trailer_b2] = s.plan.b2;
-        trailer[trailer_d] = s.plan.d;
-        trailer[trailer_e] = s.plan.e;
-        trailer[trailer_nrp] = s.plan.nrp;
+        trailer.b2 = s.plan.b2;
+        trailer.d = s.plan.d;
+        trailer.e = s.plan.e;
+        trailer.nrp = s.plan.nrp;
         clear_resume_fields(trailer);
     }
     std::printf("Using b1 = %d, b2 = %d, d = %d, e = %d, nrp = %d\n", s.plan.b1, s.plan.b2, s.plan.d, s.plan.e,
@@ -144,18 +143,18 @@ void load_accumulator(stage2_run& s)
 
 void restore_position(stage2_run& s)
 {
-    const int32_t* trailer = s.trailer;
-    s.K = trailer[trailer_pass_start];
-    s.m = trailer[trailer_resume_row] == 0 ? s.map.first_m : trailer[trailer_resume_row];
-    s.pair_index = trailer[trailer_pair_index];
+    const checkpoint_trailer& trailer = s.trailer;
+    s.K = trailer.pass_start;
+    s.m = trailer.resume_row == 0 ? s.map.first_m : trailer.resume_row;
+    s.pair_index = trailer.pair_index;
     s.init_done = s.main_done = 0;
     s.init_seconds = s.main_seconds = 0.0;
-    if (s.K + trailer[trailer_resume_row] > 0) {
-        // Field 18 already counts the set-ups repeated after earlier resumes.
-        s.init_done = trailer[trailer_init_transforms];
-        s.main_done = trailer[trailer_main_transforms];
-        s.init_seconds = trailer[trailer_init_seconds];
-        s.main_seconds = trailer[trailer_main_seconds];
+    if (s.K + trailer.resume_row > 0) {
+        // The init count already holds the set-ups repeated after earlier resumes.
+        s.init_done = trailer.init_transforms;
+        s.main_done = trailer.main_transforms;
+        s.init_seconds = trailer.init_seconds;
+        s.main_seconds = trailer.main_seconds;
     }
 }
 
@@ -163,7 +162,7 @@ void estimate_transforms(stage2_run& s)
 {
     const int count = s.map.rel_prime_count, nrp = s.plan.nrp, e = s.plan.e;
     const int passes = (count + nrp - 1) / nrp;
-    s.expected_init = double(passes) * init_cost(s.map.first_m, s.plan.d, e) + s.trailer[trailer_extra_init_transforms];
+    s.expected_init = double(passes) * init_cost(s.map.first_m, s.plan.d, e) + s.trailer.extra_init_transforms;
     for (int start = 0; start < count; start += nrp)
         s.expected_init += pass_init_cost(std::min(nrp, count - start), start, e, s.map.rp_gaps);
     s.expected_main = double(s.map.m_limit - s.map.first_m - 1) * passes * e + 2.0 * s.map.ones;
@@ -178,7 +177,7 @@ bool going(const stage2_run& s) { return s.end == stage2_complete && g_quitting 
 void write_checkpoint_and_progress(stage2_run& s)
 {
     const int p = s.p, n = s.n;
-    int32_t* trailer = s.trailer;
+    checkpoint_trailer& trailer = s.trailer;
     // The slot holds the largest error since the last progress line, this row's included.
     s.err = engine_read_error();
     if (roundoff_too_large(s.err)) return fail(s, stage2_roundoff);
@@ -187,22 +186,23 @@ void write_checkpoint_and_progress(stage2_run& s)
     if (residue_known_bad(s.host_digits, p, n)) return fail(s, stage2_failed);
     pack_residue_words(s.host_digits, s.record, p, n);
 
-    trailer[trailer_nrp] = s.L;
+    trailer.nrp = s.L;
     if (s.m < s.map.m_limit - 1) {
-        trailer[trailer_pass_start] = s.K;
-        trailer[trailer_resume_row] = s.m + 2;
-        trailer[trailer_pair_index] = int(s.pair_index);
+        trailer.pass_start = s.K;
+        trailer.resume_row = s.m + 2;
+        trailer.pair_index = int(s.pair_index);
     } else {
-        trailer[trailer_pass_start] = s.K + s.L;
-        trailer[trailer_resume_row] = s.map.first_m;
-        trailer[trailer_pair_index] = s.K + s.L;
+        trailer.pass_start = s.K + s.L;
+        trailer.resume_row = s.map.first_m;
+        trailer.pair_index = s.K + s.L;
     }
     const timer_value now = read_timer();
-    trailer[trailer_init_transforms] = s.init_done;
-    trailer[trailer_main_transforms] = s.main_done + s.i;
-    trailer[trailer_init_seconds] = int(s.init_seconds);
+    trailer.init_transforms = s.init_done;
+    trailer.main_transforms = s.main_done + s.i;
+    trailer.init_seconds = int(s.init_seconds);
     s.main_seconds += seconds_between(s.mark, now);
-    trailer[trailer_main_seconds] = int(s.main_seconds);
+    trailer.main_seconds = int(s.main_seconds);
+    write_trailer(s.record, p, trailer);
     write_stage2_checkpoint(s.record, p);
 
     const int done = s.i - s.i_last;
@@ -273,7 +273,7 @@ void set_up_pass(stage2_run& s, bool first_setup)
 
     s.init_done += setup;
     if (first_setup && (s.K > 0 || s.m > s.map.first_m)) {
-        s.trailer[trailer_extra_init_transforms] += setup;
+        s.trailer.extra_init_transforms += setup;
         s.expected_init += setup;
     }
     s.err = engine_read_error();
@@ -366,7 +366,7 @@ stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int 
     s.n = n;
     s.host_digits = host_digits;
     s.record = record;
-    s.trailer = checkpoint_trailer_of(record, p);
+    s.trailer = read_trailer(record, p);
     s.err = *err;
     s.end = stage2_complete;
 
@@ -391,6 +391,7 @@ stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int 
         s.L = std::min(count - s.K, s.L);
     }
     finish(s);
+    write_trailer(record, p, s.trailer);
     *err = s.err;
     *plan = s.plan;
     if (s.end == stage2_complete && g_quitting != 0) s.end = stage2_stopped;

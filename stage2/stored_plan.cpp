@@ -6,11 +6,22 @@
 #include "stage2/plan.h"
 #include "stage2/poly_plan.h"
 
-bool stored_stage2_fields_usable(const int32_t* trailer, char* reason, size_t reason_size)
+bool stored_counters_usable(const checkpoint_trailer& trailer, char* reason, size_t reason_size)
 {
-    if (trailer[trailer_e] == 0) return stored_poly_fields_usable(trailer, reason, reason_size);
-    const int b1 = trailer[trailer_b1], b2 = trailer[trailer_b2];
-    const int d = trailer[trailer_d], e = trailer[trailer_e], nrp = trailer[trailer_nrp];
+    for (const trailer_place& place : trailer_layout)
+        if (place.word >= trailer_extra_init_transforms && trailer.*place.field < 0) {
+            std::snprintf(reason, reason_size, "its stage 2 count in word %d is negative (%d)", place.word,
+                          trailer.*place.field);
+            return false;
+        }
+    return true;
+}
+
+bool stored_stage2_fields_usable(const checkpoint_trailer& trailer, char* reason, size_t reason_size)
+{
+    if (trailer.e == 0) return stored_poly_fields_usable(trailer, reason, reason_size);
+    const int b1 = trailer.b1, b2 = trailer.b2;
+    const int d = trailer.d, e = trailer.e, nrp = trailer.nrp;
     if (b1 <= 0 || b2 <= b1) {
         std::snprintf(reason, reason_size, "its B2 %d is not above its B1 %d", b2, b1);
         return false;
@@ -33,13 +44,13 @@ bool stored_stage2_fields_usable(const int32_t* trailer, char* reason, size_t re
         std::snprintf(reason, reason_size, "its nrp %d is not between 1 and %d", nrp, count);
         return false;
     }
-    const int pass_start = trailer[trailer_pass_start];
+    const int pass_start = trailer.pass_start;
     if (pass_start < 0 || pass_start > count) {
         std::snprintf(reason, reason_size, "its pass start %d is not between 0 and %d", pass_start, count);
         return false;
     }
     // A stored row of 0 means the first row.
-    const int stored_row = trailer[trailer_resume_row];
+    const int stored_row = trailer.resume_row;
     const int m = stored_row == 0 ? first_m : stored_row;
     if (m < first_m || m >= m_limit || m % 2 == 0) {
         std::snprintf(reason, reason_size, "its resume row %d is not an odd row from %d to %d", stored_row, first_m,
@@ -47,15 +58,10 @@ bool stored_stage2_fields_usable(const int32_t* trailer, char* reason, size_t re
         return false;
     }
     const long long pair_index = (long long)((m - first_m) / 2) * count + pass_start;
-    if (trailer[trailer_pair_index] != pair_index) {
+    if (trailer.pair_index != pair_index) {
         std::snprintf(reason, reason_size, "its pair index %d is not %lld, that of row %d at pass start %d",
-                      trailer[trailer_pair_index], pair_index, m, pass_start);
+                      trailer.pair_index, pair_index, m, pass_start);
         return false;
     }
-    for (int k = trailer_extra_init_transforms; k <= trailer_main_seconds; k++)
-        if (trailer[k] < 0) {
-            std::snprintf(reason, reason_size, "its stage 2 count in word %d is negative (%d)", k, trailer[k]);
-            return false;
-        }
-    return true;
+    return stored_counters_usable(trailer, reason, reason_size);
 }

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/checkpoint_record.h"
+
 // True when B1, B2, d, e, nrp, the pass start, the resume row, the pair index and the
 // counters are all possible for one plan; otherwise false, with the reason in `reason`.
-bool stored_stage2_fields_usable(const int32_t* trailer, char* reason, size_t reason_size);
+bool stored_stage2_fields_usable(const checkpoint_trailer& trailer, char* reason, size_t reason_size);
+// True when none of the stage 2 counters (transforms and seconds) is negative.
+bool stored_counters_usable(const checkpoint_trailer& trailer, char* reason, size_t reason_size);

@@ -83,45 +83,44 @@ TEST(PolyPlan, NoPlanInTooFewBuffers)
 // A trailer as a fresh polynomial stage 2 stores it, then one field changed per row.
 TEST(PolyPlan, StoredFieldsOfNoPlanAreRefused)
 {
-    int32_t fresh[checkpoint_trailer_words] = {};
-    fresh[trailer_b1] = 20000;
-    fresh[trailer_b2] = 2000000;
-    fresh[trailer_d] = 462;
-    fresh[trailer_e] = 0;
-    fresh[trailer_nrp] = 16;
+    checkpoint_trailer fresh = {};
+    fresh.b1 = 20000;
+    fresh.b2 = 2000000;
+    fresh.d = 462;
+    fresh.e = 0;
+    fresh.nrp = 16;
     poly_plan plan{};
     plan.D = 462;
     plan.m = 16;
     poly_plan_range(plan, 20000, 2000000);
-    fresh[trailer_resume_row] = plan.first_K;
+    fresh.resume_row = plan.first_K;
     char reason[200];
     ASSERT_TRUE(stored_poly_fields_usable(fresh, reason, sizeof reason)) << reason;
 
     struct damage {
-        int field;
+        int checkpoint_trailer::*field;
         int value;
     };
     const damage damages[] = {
-        {trailer_b2, 20000},                       // B2 not above B1
-        {trailer_b1, 0},
-        {trailer_d, 464},                          // no candidate D
-        {trailer_d, 0},
-        {trailer_nrp, 0},                          // m below 1
-        {trailer_resume_row, plan.first_K + 3},    // no block start
-        {trailer_resume_row, plan.end_K + 16},     // past the end
-        {trailer_resume_row, plan.first_K - 16},
-        {trailer_pass_start, 1},                   // a pairing position
-        {trailer_pair_index, 5},
-        {trailer_main_transforms, -1},             // a negative counter
+        {&checkpoint_trailer::b2, 20000},                     // B2 not above B1
+        {&checkpoint_trailer::b1, 0},
+        {&checkpoint_trailer::d, 464},                        // no candidate D
+        {&checkpoint_trailer::d, 0},
+        {&checkpoint_trailer::nrp, 0},                        // m below 1
+        {&checkpoint_trailer::resume_row, plan.first_K + 3},  // no block start
+        {&checkpoint_trailer::resume_row, plan.end_K + 16},   // past the end
+        {&checkpoint_trailer::resume_row, plan.first_K - 16},
+        {&checkpoint_trailer::pass_start, 1},                 // a pairing position
+        {&checkpoint_trailer::pair_index, 5},
+        {&checkpoint_trailer::main_transforms, -1},           // a negative counter
     };
     for (const damage& d : damages) {
-        int32_t trailer[checkpoint_trailer_words];
-        std::copy(fresh, fresh + checkpoint_trailer_words, trailer);
-        trailer[d.field] = d.value;
-        EXPECT_FALSE(stored_poly_fields_usable(trailer, reason, sizeof reason)) << "field " << d.field << " = " << d.value;
+        checkpoint_trailer trailer = fresh;
+        trailer.*d.field = d.value;
+        EXPECT_FALSE(stored_poly_fields_usable(trailer, reason, sizeof reason)) << "value " << d.value;
     }
     // The end of the last block is where a finished stage 2 stops.
-    fresh[trailer_resume_row] = plan.end_K;
+    fresh.resume_row = plan.end_K;
     EXPECT_TRUE(stored_poly_fields_usable(fresh, reason, sizeof reason)) << reason;
 }
 
