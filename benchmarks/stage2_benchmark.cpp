@@ -66,7 +66,8 @@ stage2_tables open_tables(int n, int p, std::mt19937& random)
     void* slot = nullptr;
     DEVICE_CHECK(device_malloc(&table, sizeof(double) * size_t(n) * size_t(table_e + 1)));
     DEVICE_CHECK(device_malloc(&slot, sizeof(double) * size_t(n)));
-    const stage2_tables t = {static_cast<double*>(table), static_cast<double*>(slot), table_e, n};
+    const stage2_tables t = {engine_take_residue_buffer(), static_cast<double*>(table), static_cast<double*>(slot),
+                             table_e, n};
     for (int j = 0; j <= table_e + 1; ++j) {
         double* entry = j <= table_e ? table_entry(t, j) : t.d_rp_slots;
         const std::vector<int32_t> digits = random_digits(n, p, random);
@@ -129,7 +130,8 @@ void stage2_both_paths(benchmark::State& state)
     }
     const std::vector<int32_t> accumulator = random_digits(n, p, random);
     DEVICE_CHECK(device_copy_to_device(g_transform.d_digits + n, accumulator.data(), 4 * accumulator.size()));
-    engine_load_digits(n, g_transform.d_data, g_transform.d_digits + n);
+    double* acc = engine_take_residue_buffer();
+    engine_load_digits(n, acc, g_transform.d_digits + n);
 
     float threshold = 0.4f;
     path_times square{}, pair{}, step{};
@@ -138,7 +140,7 @@ void stage2_both_paths(benchmark::State& state)
         square = time_both_paths(n, 2, [&](bool) { engine_square_step(n, 1000, &threshold, false, false, false); });
         pair = time_both_paths(n, 2, [&](bool fast) {
             const stage2_tables& t = tables[fast ? 0 : 1];
-            engine_multiply_digits(g_transform.d_data, table_entry(t, 0), t.d_rp_slots, threshold, nullptr);
+            engine_multiply_digits(acc, table_entry(t, 0), t.d_rp_slots, threshold, nullptr);
         });
         step = time_both_paths(n, 2 * table_e, [&](bool fast) {
             step_table(tables[fast ? 0 : 1], target[fast ? 0 : 1], 0, &threshold);

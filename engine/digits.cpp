@@ -77,6 +77,19 @@ void engine_load_digits(int n, double* data, const int32_t* device_digits)
     launch_apply_weights_kernel(n / (2 * T), T, data, device_digits, g_transform.d_weights);
 }
 
+double* engine_take_residue_buffer()
+{
+    cpu_square_drop();
+    return g_transform.d_data;
+}
+
+void engine_load_base(double* buffer, const int32_t* device_digits)
+{
+    engine_load_digits(g_transform.n, buffer, device_digits);
+    engine_forward(buffer, buffer);
+    engine_premultiply(buffer);
+}
+
 void engine_read_digits(int32_t* host_digits)
 {
     DEVICE_CHECK(device_copy_to_host(host_digits, g_transform.d_digits, 4 * size_t(g_transform.n)));

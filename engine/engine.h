@@ -12,8 +12,8 @@ struct transform_state {
     fft_plan plan;
     // The residue as weighted digits; between steps of the CPU squaring it lives in
     // that squaring's private form instead, and every entry below that reads or
-    // writes d_data brings it back first (code that touches d_data directly calls
-    // cpu_square_leave, or loads it anew with engine_load_digits).
+    // writes d_data brings it back first. Only the engine names it: stage 2 takes it
+    // through engine_take_residue_buffer.
     double* d_data;
     double* d_twiddle;
     int32_t* d_digits;          // 2n ints: first half normalization output, second half free for stage 2
@@ -81,6 +81,13 @@ void engine_read_digits(int32_t* host_digits);
 // Host bytes the CPU squaring's path keeps at length n beside the engine's buffers
 // (0 where the shared kernels run); every stage 2 buffer takes 8n bytes on both paths.
 size_t engine_path_bytes(int n);
+// After stage 1: the residue buffer d_data, handed to stage 2 for operands of its own.
+// The CPU squaring's private form is dropped, so nothing of it comes back over them; no
+// squaring step follows before the engine is set up again.
+double* engine_take_residue_buffer();
+// buffer ← the residue of the device digits as a pre-multiplied transform, the form
+// of a base that products and powers read.
+void engine_load_base(double* buffer, const int32_t* device_digits);
 // out ← the transform of the weighted digits in `in` (out may be in).
 void engine_forward(double* in, double* out);
 void engine_premultiply(double* transform);

@@ -38,7 +38,7 @@ int init_table_at_one(const stage2_tables& tables, int count, float* err)
     for (int i = 0; i <= h; ++i) {
         mpz_set_ui(E, (unsigned long)a[i]);
         double* entry = table_entry(tables, 2 * i);
-        count = power_of_base(entry, E, count, err);
+        count = power_of_base(entry, tables.base, E, count, err);
         if (i >= 1) {
             engine_forward(entry, entry);
             count += 1;
@@ -89,9 +89,9 @@ int init_table(const stage2_tables& tables, int k, int s, int count, float* err)
 
     if (s > 1) {
         mpz_ui_pow_ui(v[0], (unsigned long)s, (unsigned long)e);
-        count = power_of_base(t0, v[0], count, err);
-        engine_forward(t0, g_transform.d_data);
-        pre_multiply(g_transform.d_data);
+        count = power_of_base(t0, tables.base, v[0], count, err);
+        engine_forward(t0, tables.base);
+        pre_multiply(tables.base);
         count += 1;
     }
 
@@ -104,7 +104,7 @@ int init_table(const stage2_tables& tables, int k, int s, int count, float* err)
         for (int j = 0; j <= e; ++j) mpz_ui_pow_ui(v[j], (unsigned long)(k - 2 * j), (unsigned long)e);
         for (int i = 0; i < e; ++i)
             for (int j = e; j >= i + 1; --j) mpz_sub(v[j], v[j - 1], v[j]);
-        for (int j = 0; j <= e; ++j) count = power_of_base(table_entry(tables, j), v[j], count, err);
+        for (int j = 0; j <= e; ++j) count = power_of_base(table_entry(tables, j), tables.base, v[j], count, err);
         engine_forward(t0, t0);
         pre_multiply(t0);
         engine_forward(table_entry(tables, e), table_entry(tables, e));

@@ -5,12 +5,13 @@
 // updating T[e-1], ..., T[0] in that order, each times its already updated
 // neighbour, moves the table to k + 2 with e products; T[e] = base^(e! 2^e) is
 // constant. T[0] and T[e] are kept pre-multiplied, T[1..e-1] packed.
-// The base is d_data as a pre-multiplied transform.
+// The base is a pre-multiplied transform in its own buffer.
 #pragma once
 
 #include <cstdint>
 
 struct stage2_tables {
+    double* base;           // n doubles: the base, pre-multiplied
     double* d_diff_table;   // (e + 1) * n doubles: T[0..e]
     double* d_rp_slots;     // nrp * n doubles: base^(r^e) per relative prime of a pass
     int e;
@@ -26,7 +27,7 @@ int init_table_at_one(const stage2_tables& tables, int count, float* err);
 int step_table(const stage2_tables& tables, int target, int count, float* err);
 // Table at odd k for the base raised to s^e (s = 1: the base itself). For
 // k < e + 1 the table is left in the warm-up state that the following steps
-// complete; T[0] = base^(k^e) in every case. With s > 1 d_data is left holding
+// complete; T[0] = base^(k^e) in every case. With s > 1 the base buffer is left holding
 // the raised base.
 int init_table(const stage2_tables& tables, int k, int s, int count, float* err);
 // Slots 0..count_in_pass-1 <- base^(r^e) for the relative primes of indices

@@ -36,7 +36,7 @@ void to_product_form(poly_state& s, double* buffer)
 // dst ← x^E as weighted digits.
 void power(poly_state& s, double* dst, const mpz_class& E, float* err)
 {
-    s.count = power_of_base(dst, E.get_mpz_t(), s.count, err);
+    s.count = power_of_base(dst, s.base, E.get_mpz_t(), s.count, err);
 }
 
 // The error slot into *err; false when it reached the limit.
@@ -146,10 +146,11 @@ void start_window(poly_state& s, int K, float* err)
 
 }  // namespace
 
-bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
+bool poly_start(poly_state& s, const double* base, const poly_shape& shape, int K, float* err)
 {
     s = poly_state{};
     s.shape = shape;
+    s.base = base;
     const int D = shape.D;
     const int d = half_d(s);
     std::vector<double*> half(size_t(d) + 1, nullptr);

@@ -38,6 +38,7 @@ struct poly_shape {
 // for the block at K, ρ for the next w, q, and the block's m values c_K.
 struct poly_state {
     poly_shape shape;
+    const double* base;           // x, pre-multiplied
     std::vector<double*> u;       // u_t, t = 0 … d
     std::vector<double*> window;  // w_j, j = K − d … K + m − 1 + d
     double* rho;                  // ρ_j for the next j to make, weighted digits
@@ -47,10 +48,10 @@ struct poly_state {
     int count;                    // transforms so far
 };
 
-// Builds u from x, held as the pre-multiplied base in d_data, and the window of the
+// Builds u from x, held as the pre-multiplied `base`, and the window of the
 // block at K. Returns false when a stop request or a round-off error (*err at the
 // limit) ended it; the buffers are then released.
-bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err);
+bool poly_start(poly_state& s, const double* base, const poly_shape& shape, int K, float* err);
 
 // acc ← acc · c_K for the m values of the window's block (acc weighted digits, its
 // balanced digits also into `digits` when that is not null), then the window moves

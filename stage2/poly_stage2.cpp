@@ -67,6 +67,7 @@ struct poly_run {
     checkpoint_trailer trailer;  // the record's, written into it with every checkpoint and at the end
     poly_plan plan;
     poly_state state;
+    double* base;  // x, pre-multiplied, in the engine's residue buffer
     double* acc;
     int values_done;    // since the last progress line
     int last_count;     // transforms at the last checkpoint
@@ -132,7 +133,7 @@ bool take_stored_plan(poly_run& r)
     return true;
 }
 
-// The engine at `longer` with x, the stage 1 residue, in d_digits and d_data as a
+// The engine at `longer` with x, the stage 1 residue, in d_digits and its residue buffer as a
 // fresh set-up leaves it: the words of x do not depend on the length.
 bool move_to_length(poly_run& r, int longer)
 {
@@ -186,9 +187,8 @@ bool settle_length(poly_run& r, int d, float* product_err)
 void load_operands(poly_run& r)
 {
     const int n = r.n;
-    engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
-    engine_forward(g_transform.d_data, g_transform.d_data);
-    pre_multiply(g_transform.d_data);
+    r.base = engine_take_residue_buffer();
+    engine_load_base(r.base, g_transform.d_digits);
     unpack_words(r.host_digits, r.record, r.p, n);
     balance_digits(r.host_digits, r.p, n);
     DEVICE_CHECK(device_copy_to_device(accumulator_digits(r), r.host_digits, sizeof(int32_t) * size_t(n)));
@@ -204,7 +204,7 @@ stage2_end run_blocks(poly_run& r, float* err)
     const int K = r.trailer.resume_row;
     std::printf("Initializing... ");
     std::fflush(stdout);
-    const bool ready = K < r.plan.end_K && poly_start(r.state, {r.plan.D, r.plan.m, poly_baby_steps(r.plan.D)}, K, err);
+    const bool ready = K < r.plan.end_K && poly_start(r.state, r.base, {r.plan.D, r.plan.m, poly_baby_steps(r.plan.D)}, K, err);
     if (K < r.plan.end_K) {
         r.trailer.init_transforms += r.state.count;
         r.trailer.init_seconds += int(seconds_since(start));

@@ -34,12 +34,12 @@ void mult3_normalize(double* dst, double* a, const double* b, bool transform_a_f
 }
 
 // dst (weighted digits) <- dst * base.
-static void multiply_by_base(double* dst, const float* err)
+static void multiply_by_base(double* dst, const double* base, const float* err)
 {
-    engine_multiply_digits(dst, g_transform.d_data, nullptr, *err, nullptr);
+    engine_multiply_digits(dst, base, nullptr, *err, nullptr);
 }
 
-int power_of_base(double* dst, const mpz_t E, int count, float* err)
+int power_of_base(double* dst, const double* base, const mpz_t E, int count, float* err)
 {
     const int n = g_transform.n;
     const int bits = int(mpz_sizeinbase(E, 2));
@@ -55,18 +55,18 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
         const double one = 1.0;
         DEVICE_CHECK(device_copy_to_device(dst, &one, sizeof one));
         if (mpz_cmp_ui(E, 1) == 0) {
-            multiply_by_base(dst, err);
+            multiply_by_base(dst, base, err);
             count += 2;
         }
         return count;
     }
 
     // Left to right: the leading bit gives base^2 at once from the pre-multiplied base.
-    engine_square_premultiplied(dst, g_transform.d_data, *err);
+    engine_square_premultiplied(dst, base, *err);
     count += 2;
     *err = engine_read_error();
     if (mpz_tstbit(E, bits - 2)) {
-        multiply_by_base(dst, err);
+        multiply_by_base(dst, base, err);
         count += 2;
     }
 
@@ -75,7 +75,7 @@ int power_of_base(double* dst, const mpz_t E, int count, float* err)
         engine_square_digits(dst, *err);
         count += 2;
         if (mpz_tstbit(E, v)) {
-            multiply_by_base(dst, err);
+            multiply_by_base(dst, base, err);
             count += 2;
         }
 

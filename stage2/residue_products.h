@@ -1,6 +1,6 @@
 // Products of residues held in stage 2 buffers, through the engine's products (the
 // CPU squaring's spectra or the shared path's transforms and kernels), and powers of
-// the base held in d_data.
+// a base held as a pre-multiplied transform.
 #pragma once
 
 #include <gmp.h>
@@ -16,8 +16,8 @@ void mult2_normalize(double* dst, const double* a, const double* b, const float*
 // dst <- a*b as weighted digits; both packed (a is transformed first when asked).
 void mult3_normalize(double* dst, double* a, const double* b, bool transform_a_first, const float* err);
 
-// dst <- base^E as weighted digits, the base being d_data as a pre-multiplied
-// transform. Returns count plus the transforms used; reads, checks and decays the
+// dst <- base^E as weighted digits, `base` a pre-multiplied transform (not dst).
+// Returns count plus the transforms used; reads, checks and decays the
 // round-off error in *err, and stops early at a stop request or once *err reached the
 // limit (the caller then sees it there).
-int power_of_base(double* dst, const mpz_t E, int count, float* err);
+int power_of_base(double* dst, const double* base, const mpz_t E, int count, float* err);

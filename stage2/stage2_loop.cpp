@@ -32,6 +32,8 @@ struct stage2_run {
     stage2_end end;         // set when an error ends it
     stage2_plan plan;
     pair_bitmap map;
+    // The engine's residue buffer: the base while a pass is set up, then the accumulator.
+    double* work;
     stage2_tables tables;
     bool resumed;           // plan and position come from a stage 2 checkpoint
     bool restarted;         // the stored stage 2 fields were unusable: the accumulator starts again from x
@@ -124,7 +126,8 @@ void allocate_tables(stage2_run& s)
     void* table = nullptr;
     DEVICE_CHECK(device_malloc(&slots, sizeof(double) * size_t(s.plan.nrp) * size_t(s.n)));
     DEVICE_CHECK(device_malloc(&table, sizeof(double) * size_t(s.plan.e + 1) * size_t(s.n)));
-    s.tables = stage2_tables{static_cast<double*>(table), static_cast<double*>(slots), s.plan.e, s.n};
+    s.work = engine_take_residue_buffer();
+    s.tables = stage2_tables{s.work, static_cast<double*>(table), static_cast<double*>(slots), s.plan.e, s.n};
 }
 
 int32_t* accumulator_digits(const stage2_run& s) { return g_transform.d_digits + s.n; }
@@ -256,7 +259,7 @@ void advance_schedule(stage2_run& s)
     } while (s.next_checkpoint <= s.m);
 }
 
-// The pass's values x^(r^e) into the slots and the row table at m, then the accumulator back into d_data.
+// The pass's values x^(r^e) into the slots and the row table at m, then the accumulator back into the work buffer.
 void set_up_pass(stage2_run& s, bool first_setup)
 {
     const int n = s.n;
@@ -264,12 +267,10 @@ void set_up_pass(stage2_run& s, bool first_setup)
     std::printf("Initializing pass... ");
     std::fflush(stdout);
 
-    engine_load_digits(n, g_transform.d_data, g_transform.d_digits);
-    engine_forward(g_transform.d_data, g_transform.d_data);
-    pre_multiply(g_transform.d_data);
+    engine_load_base(s.work, g_transform.d_digits);
     int setup = fill_rp_slots(s.tables, s.L, s.K, s.map.rp_gaps, &s.err);
     setup = init_table(s.tables, s.m, s.plan.d, setup, &s.err);
-    engine_load_digits(n, g_transform.d_data, accumulator_digits(s));
+    engine_load_digits(n, s.work, accumulator_digits(s));
 
     s.init_done += setup;
     if (first_setup && (s.K > 0 || s.m > s.map.first_m)) {
@@ -308,7 +309,7 @@ void process_row(stage2_run& s)
         const long long j = s.pair_index + k;
         if (!pair_selected(s.map, j)) continue;
         // Integer digits only at the row's last product: a checkpoint at any row end then sees the accumulator.
-        engine_multiply_digits(g_transform.d_data, row_value, s.tables.d_rp_slots + size_t(k) * size_t(n), s.err,
+        engine_multiply_digits(s.work, row_value, s.tables.d_rp_slots + size_t(k) * size_t(n), s.err,
                                j == last ? accumulator_digits(s) : nullptr);
         s.i += 2;
         check_roundoff(s, 1);

@@ -25,7 +25,7 @@ protected:
         engine_open(small_case);
         random_.seed(test_seed());
         x_ = random_.get_z_range(mersenne(small_case.p));
-        load_base(x_);
+        base_ = load_base(x_);
     }
     void TearDown() override { engine_close(); }
 
@@ -51,6 +51,7 @@ protected:
 
     gmp_randclass random_{gmp_randinit_default};
     mpz_class x_;
+    double* base_ = nullptr;  // x, pre-multiplied
 };
 
 TEST_F(TableTest, PowerOfBaseValuesAndCounts)
@@ -64,7 +65,7 @@ TEST_F(TableTest, PowerOfBaseValuesAndCounts)
     for (const mpz_class& E : exponents) {
         float err = 0;
         const int start = 7;
-        const int count = power_of_base(dst, E.get_mpz_t(), start, &err);
+        const int count = power_of_base(dst, base_, E.get_mpz_t(), start, &err);
         EXPECT_EQ(weighted_value(dst), x_power(E)) << "E=" << hex(E) << " x=" << hex(x_);
         // Square and multiply: one squaring per bit after the leading one, one product per further set bit.
         const int bits = int(mpz_sizeinbase(E.get_mpz_t(), 2)), ones = int(mpz_popcount(E.get_mpz_t()));
@@ -129,12 +130,12 @@ TEST_F(TableTest, RaisedBaseThenSteps)
     const raised_case cases[] = {{2, 1, 30}, {4, 3, 210}, {6, 13, 30}, {12, 25, 2310}, {12, 9, 30}};
     for (const raised_case& c : cases) {
         SCOPED_TRACE("e=" + std::to_string(c.e) + " k=" + std::to_string(c.k) + " s=" + std::to_string(c.s));
-        load_base(x_);
+        base_ = load_base(x_);
         const stage2_tables t = allocate_tables(c.e, 1);
         float err = 0;
         init_table(t, c.k, c.s, 0, &err);
         const mpz_class y = x_power((unsigned long)c.s, c.e);
-        EXPECT_EQ(premultiplied_value(g_transform.d_data), y);
+        EXPECT_EQ(premultiplied_value(base_), y);
         for (int k = c.k; k <= c.k + 6; k += 2) {
             if (k > c.k) step_table(t, k, 0, &err);
             ASSERT_EQ(premultiplied_value(table_entry(t, 0)), power_mod(y, backward_difference(k, 0, c.e), small_case.p))

@@ -198,12 +198,12 @@ TEST(PolyEval, AccumulatorAgainstGmp)
         const mpz_class want = expected_accumulator(x, p, c.D, c.K, c.blocks * c.m);
         for_each_squaring_path(length, [&] {
             open_engine(p);
-            load_base(x);
+            const double* base = load_base(x);
             double* acc = product_forms::device_doubles(length);
             load_residue_into(acc, 1);
             float err = 0;
             poly_state s;
-            ASSERT_TRUE(poly_start(s, {c.D, c.m, poly_baby_steps(c.D)}, c.K, &err));
+            ASSERT_TRUE(poly_start(s, base, {c.D, c.m, poly_baby_steps(c.D)}, c.K, &err));
             for (int b = 0; b < c.blocks; ++b) ASSERT_TRUE(poly_block(s, acc, nullptr, &err));
             EXPECT_EQ(s.K, c.K + c.blocks * c.m);
             const mpz_class got = weighted_value(acc);

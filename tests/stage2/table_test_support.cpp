@@ -25,11 +25,13 @@ mpz_class value_through_product(const double* buffer, bool premultiplied)
 
 }  // namespace
 
-void load_base(const mpz_class& x)
+double* load_base(const mpz_class& x)
 {
     load_residue(x);
-    engine_forward(g_transform.d_data, g_transform.d_data);
-    engine_premultiply(g_transform.d_data);
+    double* base = engine_take_residue_buffer();
+    engine_forward(base, base);
+    engine_premultiply(base);
+    return base;
 }
 
 mpz_class premultiplied_value(const double* buffer) { return value_through_product(buffer, true); }
@@ -55,7 +57,8 @@ stage2_tables allocate_tables(int e, int slots)
     void* rp = nullptr;
     DEVICE_CHECK(device_malloc(&table, sizeof(double) * n * size_t(e + 1)));
     DEVICE_CHECK(device_malloc(&rp, sizeof(double) * n * size_t(slots)));
-    return stage2_tables{static_cast<double*>(table), static_cast<double*>(rp), e, g_transform.n};
+    return stage2_tables{engine_take_residue_buffer(), static_cast<double*>(table), static_cast<double*>(rp), e,
+                         g_transform.n};
 }
 
 void release_tables(const stage2_tables& tables)
