@@ -1,12 +1,14 @@
 #include "bench/thread_benchmark.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
 
 #include "bench/bench_device.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "bench/fft_benchmark.h"
+#include "bench/host_thread_choice.h"
 #include "engine/thread_settings.h"
 
 namespace {
@@ -200,6 +202,44 @@ bool thread_benchmark(int length_in_k, int passes, int)
     return true;
 }
 
+namespace {
+
+// The length whose host thread count is in force and the time its line recorded for a
+// step at that count: what a run's steps are held against.
+struct recorded_step {
+    int n;
+    int threads;
+    float ms;
+};
+recorded_step g_recorded_step = {0, 0, 0};
+// The length whose count the next settling measures again (0 for none), with the
+// time of the run's steps that called for it.
+recorded_step g_measure_again = {0, 0, 0};
+// A measurement again costs about a second and a set-up of the engine: at most one in
+// this many seconds, so that a load that keeps coming and going costs little.
+constexpr double measure_again_spacing_s = 600;
+
+double seconds_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool host_step_departs(int n, double observed_ms)
+{
+    static double last_again_s = 0;
+    static bool measured_again = false;
+    if (!host_threads_chosen(n) || g_recorded_step.n != n) return false;
+    if (!step_time_departs(observed_ms, g_recorded_step.ms)) return false;
+    const double now = seconds_now();
+    if (measured_again && now - last_again_s < measure_again_spacing_s) return false;
+    measured_again = true;
+    last_again_s = now;
+    g_measure_again = {n, g_recorded_step.threads, static_cast<float>(observed_ms)};
+    return true;
+}
+
 bool settle_thread_settings(int n, int device_number)
 {
     // No length was found for the exponent; the geometry check refuses it.
@@ -219,8 +259,14 @@ bool settle_thread_settings(int n, int device_number)
     } else if (found == threads_no_entry) {
         std::printf("No entry for fft = %dk found. Running benchmark.\n", n / 1024);
     }
+    const bool again = found == threads_found && g_measure_again.n == n && host_threads_chosen(n);
+    if (again)
+        std::printf("Steps took %.4f ms at fft = %dK on %d CPU threads, %.4f ms when measured: measuring the thread "
+                    "count again.\n",
+                    g_measure_again.ms, n / 1024, g_measure_again.threads, entry.ms);
+    g_measure_again = {0, 0, 0};
     bool finished = true;
-    if (found != threads_found) {
+    if (found != threads_found || again) {
         finished = thread_benchmark(n / 1024, 15, device_number);
         std::fflush(nullptr);
     }
@@ -229,6 +275,7 @@ bool settle_thread_settings(int n, int device_number)
     const thread_settings used = block_sizes_for(n, thread_settings_in_force(), g_device_props.name);
     set_thread_settings_in_force(used);
     const int host_threads = host_threads_chosen(n) ? use_host_threads(used.host_threads) : 0;
+    g_recorded_step = {host_threads > 0 ? n : 0, host_threads, used.ms};
     if (!finished) return false;
     std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
     if (host_threads > 0) std::printf("Using %d CPU threads.\n", host_threads);

@@ -15,6 +15,13 @@ bool thread_benchmark(int length_in_k, int passes, int device_number);
 // length, the entry's count is put in force too (all threads without one). Prints
 // the counts in force. False when a stop request ended the benchmark.
 bool settle_thread_settings(int n, int device_number);
+// Whether a run's steps at length n, observed_ms each over a stretch of the run, depart
+// so far from the time recorded for the host thread count in force that the machine is
+// no longer the one measured (its load came or went): then, after a line saying so, the
+// next settle_thread_settings for n measures the count again and appends the new choice,
+// which the run then uses. At most once in ten minutes; never where the count is given
+// or not chosen.
+bool host_step_departs(int n, double observed_ms);
 
 // The block sizes tried; norm1 tries only the first five.
 constexpr int bench_thread_counts[6] = {32, 64, 128, 256, 512, 1024};

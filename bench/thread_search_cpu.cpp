@@ -15,12 +15,12 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/bench_device.h"
+#include "bench/host_thread_choice.h"
 #include "engine/cpu_square/cpu_square.h"
 
 const thread_search g_thread_search = {{2, 2}, {2, 2}};
@@ -35,46 +35,55 @@ int start_threads()
     return threads;
 }
 
-// A timed round of steps lasts about this long (at least one step). Every count is
-// timed once on the way down, then all of them again in interleaved rounds, so that a
-// load that comes and goes falls on all of them, compared by their median round: what
-// a run sees is the typical step, and the fastest round flatters many threads, whose
-// steps vary most (at 48K fifteen threads had the fastest round and a median four
-// times that of two). A count left out after one unlucky round would be lost for good,
-// so none is.
-constexpr float round_ms = 40.0f;
-constexpr int least_rounds = 3;
-constexpr int most_rounds = 7;
-// Rounds after the third are taken while the measurement has lasted less than this.
+// The counts are timed in interleaved rounds: each count in turn runs its steps for
+// about round_ms, each round starting one count further on, so that a load that comes
+// and goes falls on all counts alike and none is always timed right after the slowest.
+// A first round of one step each, not counted, builds the squaring's tables and tells
+// how many steps fill a round.
+constexpr float round_ms = 20.0f;
+constexpr int least_rounds = 5;
+constexpr int most_rounds = 25;
+// Rounds after the fifth are taken while the timed work has lasted less than this.
 constexpr double budget_ms = 1000.0;
-// Fewer threads than a count this much slower than the best are not tried: below the
-// best count fewer threads are only slower, and at long lengths one thread takes long.
-// The margin is wide: on a loaded machine one round can come out twice as slow.
-constexpr float give_up_factor = 3.0f;
-// Of the counts whose median lies within this factor of the fastest median, the
-// fewest threads win: as fast, and a core taken by another process slows them less.
-constexpr float as_fast_factor = 1.02f;
+// After this many rounds a count whose median is this much slower than the fastest
+// median is timed no more: one thread at long lengths would take most of the budget.
+// The margin is wide, and the medians of three interleaved rounds do not follow one
+// unlucky round.
+constexpr int rounds_before_give_up = 3;
+constexpr float give_up_factor = 2.0f;
 
-struct candidate {
-    int threads;
-    std::vector<float> rounds;   // ms per step
-    float median() const
-    {
-        std::vector<float> sorted = rounds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
+// A new count replaces the pool's workers, which the system first puts on a few cores
+// and spreads over the next milliseconds; the run keeps one pool for good. So each
+// round starts with steps lasting about warm_ms, untimed (at least one).
+constexpr float warm_ms = 5.0f;
 
-// One round of steps on `threads` threads after an untimed one, which wakes the new
-// team (and on the first count builds the squaring's tables).
-float time_round(int n, int threads, const bench_events& events)
+// The steps that last about `ms`, by the count's last ms a step: at least one.
+int steps_lasting(float ms, float last_ms)
+{
+    return std::max(1, std::min(1000, static_cast<int>(ms / std::max(last_ms, 1e-3f))));
+}
+
+// One timed round of `steps` steps on `threads` threads, in ms a step, after the
+// untimed ones that settle the new count.
+float time_round(int n, int threads, int steps, float last_ms, const bench_events& events)
 {
     use_host_threads(threads);
     const auto step = [&] { cpu_square_step(n, 0.5f, false, false); };
-    const float once = time_per_sequence(events, 1, step);
-    const int repeats = once >= round_ms ? 1 : std::min(1000, static_cast<int>(round_ms / std::max(once, 1e-3f)));
-    return time_per_sequence(events, repeats, step);
+    for (int i = steps_lasting(warm_ms, last_ms); i > 0 && !g_quitting; --i) step();
+    return time_per_sequence(events, steps, step);
+}
+
+// All threads, then the powers of two below.
+std::vector<host_thread_rounds> counts_to_try()
+{
+    std::vector<host_thread_rounds> counts;
+    for (int threads = start_threads(); threads >= 1;) {
+        counts.push_back({threads, {}});
+        int next = 1;
+        while (2 * next < threads) next *= 2;
+        threads = threads == 1 ? 0 : next;
+    }
+    return counts;
 }
 
 }  // namespace
@@ -94,35 +103,39 @@ int use_host_threads(int threads)
 
 int fastest_host_threads(int n, const bench_events& events, float* ms)
 {
-    const auto start = std::chrono::steady_clock::now();
-    // All threads, then the powers of two below.
-    std::vector<candidate> candidates;
-    float best = FLT_MAX;
-    for (int threads = start_threads(); threads >= 1 && !g_quitting;) {
-        const candidate c = {threads, {time_round(n, threads, events)}};
-        if (c.rounds[0] > give_up_factor * best) break;
-        best = std::min(best, c.rounds[0]);
-        candidates.push_back(c);
-        int next = 1;
-        while (2 * next < threads) next *= 2;
-        threads = threads == 1 ? 0 : next;
-    }
-    for (int r = 1; r < most_rounds && !g_quitting; ++r) {
-        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-        if (r >= least_rounds && spent.count() >= budget_ms) break;
-        for (candidate& c : candidates) c.rounds.push_back(time_round(n, c.threads, events));
-    }
-    const candidate* fastest = nullptr;
-    for (const candidate& c : candidates) {
-        std::printf("fft size = %dK, step time = %2.4f msec, %d CPU threads\n", n / 1024, c.median(), c.threads);
-        if (!fastest || c.median() < fastest->median()) fastest = &c;
+    std::vector<host_thread_rounds> counts = counts_to_try();
+    std::vector<float> first(counts.size());
+    for (size_t c = 0; c < counts.size() && !g_quitting; ++c)
+        first[c] = time_round(n, counts[c].threads, 1, FLT_MAX, events);
+    std::vector<bool> given_up(counts.size(), false);
+    double timed_ms = 0;
+    for (int r = 0; r < most_rounds && !g_quitting; ++r) {
+        if (r >= least_rounds && timed_ms >= budget_ms) break;
+        for (size_t i = 0; i < counts.size() && !g_quitting; ++i) {
+            const size_t c = (i + r) % counts.size();
+            if (given_up[c]) continue;
+            const float last = counts[c].ms.empty() ? first[c] : counts[c].ms.back();
+            const int steps = steps_lasting(round_ms, last);
+            const float t = time_round(n, counts[c].threads, steps, last, events);
+            if (g_quitting) break;
+            counts[c].ms.push_back(t);
+            timed_ms += t * steps;
+        }
+        if (r + 1 == rounds_before_give_up) {
+            float fastest = FLT_MAX;
+            for (const host_thread_rounds& c : counts)
+                if (!c.ms.empty()) fastest = std::min(fastest, rounds_median(c));
+            for (size_t c = 0; c < counts.size(); ++c)
+                if (rounds_median(counts[c]) > give_up_factor * fastest) given_up[c] = true;
+        }
     }
     use_host_threads(0);
-    if (!fastest) return 0;
-    // Candidates run from the most threads to the fewest.
-    const candidate* chosen = fastest;
-    for (const candidate& c : candidates)
-        if (c.median() <= as_fast_factor * fastest->median()) chosen = &c;
-    *ms = chosen->median();
-    return chosen->threads;
+    for (const host_thread_rounds& c : counts)
+        if (!c.ms.empty())
+            std::printf("fft size = %dK, step time = %2.4f msec, %d CPU threads\n", n / 1024, rounds_median(c),
+                        c.threads);
+    const int chosen = g_quitting ? -1 : pick_host_threads(counts);
+    if (chosen < 0) return 0;
+    *ms = rounds_median(counts[chosen]);
+    return counts[chosen].threads;
 }

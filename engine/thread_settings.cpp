@@ -66,7 +66,7 @@ thread_lookup read_thread_entry(int n, const char* device_name, thread_settings*
                          norm1, mult, norm2, length_k, file_name, block_size_limit());
             continue;
         }
-        *entry = {norm1, mult, norm2, fields == 6 && host_threads > 0 ? host_threads : 0};
+        *entry = {norm1, mult, norm2, fields == 6 && host_threads > 0 ? host_threads : 0, fields >= 5 ? ms : 0};
         found = true;
     }
     std::fclose(file);

@@ -18,6 +18,9 @@ struct thread_settings {
     // Host threads of the CPU backend's step at that length, written after the time;
     // 0 when the line names none (lines of the GPU, and of earlier versions).
     int host_threads;
+    // The line's time in ms (a step of the CPU backend at its host thread count); 0 when
+    // it comes from no line.
+    float ms;
 };
 
 // The block sizes in force, with no host thread count.

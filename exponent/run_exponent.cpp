@@ -420,11 +420,14 @@ step_end stage1_loop(stage1_run& run)
                 std::fflush(stdout);
                 return step_stopped;
             }
-            print_stage1_progress(run.i, run.digits, run.p, run.n, run.length, run.max_err,
-                                  g_settings.CheckpointIterations - run.first_interval_offset, now,
+            const int done = g_settings.CheckpointIterations - run.first_interval_offset;
+            const bool measure_again =
+                host_step_departs(run.n, 1000 * (timer_seconds(now) - timer_seconds(run.interval_start)) / done);
+            print_stage1_progress(run.i, run.digits, run.p, run.n, run.length, run.max_err, done, now,
                                   &run.interval_start);
             decay_roundoff(&run.max_err);
             run.first_interval_offset = 0;
+            if (measure_again) return restart_engine(run, run.n) ? step_restarted : step_failed;
             if (run.length_request != 0) {
                 const step_end moved = move_to_asked_length(run);
                 if (moved != step_on) return moved;
