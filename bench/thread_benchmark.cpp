@@ -276,7 +276,8 @@ bool settle_thread_settings(int n, int device_number)
     const thread_settings used = block_sizes_for(n, thread_settings_in_force(), g_device_props.name);
     set_thread_settings_in_force(used);
     const int host_threads = host_threads_chosen(n) ? use_host_threads(used.host_threads) : 0;
-    g_recorded_step = {host_threads > 0 ? n : 0, host_threads, used.ms};
+    // Only a line that names the count in force tells what its steps should take.
+    g_recorded_step = {host_threads > 0 && used.host_threads > 0 ? n : 0, host_threads, used.ms};
     if (!finished) return false;
     std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
     if (host_threads > 0) std::printf("Using %d CPU threads.\n", host_threads);
