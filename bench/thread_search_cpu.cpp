@@ -52,9 +52,9 @@ constexpr double budget_ms = 1000.0;
 constexpr int rounds_before_give_up = 3;
 constexpr float give_up_factor = 2.0f;
 
-// A new count replaces the pool's workers, which the system first puts on a few cores
-// and spreads over the next milliseconds; the run keeps one pool for good. So each
-// round starts with steps lasting about warm_ms, untimed (at least one).
+// A new count replaces the pool's workers with new threads, cold and not yet spread
+// over the cores, while a run keeps one pool for good. So each round starts with steps
+// lasting about warm_ms, untimed (at least one).
 constexpr float warm_ms = 5.0f;
 
 // The steps that last about `ms`, by the count's last ms a step: at least one.
