@@ -124,7 +124,8 @@ void append_thread_line(int k, const thread_settings& s, float ms)
 }
 
 // The host thread count for length n, with the block sizes in force fitted to n: the
-// CPU squaring uses none of them.
+// CPU squaring uses none of them. A count the user gave is timed but not written: the
+// line names only counts the table chose, which later runs without a given count use.
 bool time_host_threads(int k)
 {
     const int n = 1024 * k;
@@ -137,7 +138,7 @@ bool time_host_threads(int k)
     }
     std::printf("\nBest time for fft = %dK, time: %2.4f, %d CPU threads\n", k, ms, threads);
     thread_settings s = fit_block_sizes(thread_settings_in_force(), n);
-    s.host_threads = threads;
+    s.host_threads = host_threads_chosen(n) ? threads : 0;
     append_thread_line(k, s, ms);
     return true;
 }
@@ -164,7 +165,7 @@ bool thread_benchmark(int length_in_k, int passes, int)
         std::fprintf(stderr, "Cannot benchmark fft %dK with %d passes.\n", k, passes);
         return true;
     }
-    if (host_threads_chosen(1024 * k)) return time_host_threads(k);
+    if (block_sizes_unused(1024 * k)) return time_host_threads(k);
     bench_allocate(1024 * k);
     bench_set_length(1024 * k);
     const bench_events events = bench_create_events();
@@ -275,7 +276,8 @@ bool settle_thread_settings(int n, int device_number)
     const thread_settings used = block_sizes_for(n, thread_settings_in_force(), g_device_props.name);
     set_thread_settings_in_force(used);
     const int host_threads = host_threads_chosen(n) ? use_host_threads(used.host_threads) : 0;
-    g_recorded_step = {host_threads > 0 ? n : 0, host_threads, used.ms};
+    // Only a line that names the count in force tells what its steps should take.
+    g_recorded_step = {host_threads > 0 && used.host_threads > 0 ? n : 0, host_threads, used.ms};
     if (!finished) return false;
     std::printf("Using threads: norm1 %d, mult %d, norm2 %d.\n", g_norm1_threads, g_mult_threads, g_norm2_threads);
     if (host_threads > 0) std::printf("Using %d CPU threads.\n", host_threads);

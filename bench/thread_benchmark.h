@@ -48,14 +48,18 @@ struct thread_choice {
 // The fastest combination among the timed (positive) entries; ties keep the earlier entry.
 thread_choice pick_thread_combination(const float sums[bench_combination_count]);
 
+// Whether the step of length n uses no block size (the CPU where its own squaring
+// runs; never the GPU): then only its host threads are timed.
+bool block_sizes_unused(int n);
 // The host threads of the step (thread_search_cpu.cpp, thread_search_cuda.cu):
-// whether the backend chooses their count at length n (the CPU where its own squaring
-// runs, unless OMP_NUM_THREADS gave the count; never the GPU),
+// whether the backend chooses their count at length n (where no block size is used,
+// unless OMP_NUM_THREADS gave the count),
 bool host_threads_chosen(int n);
 // the count put in force (0: the count the process started with), which it returns,
 int use_host_threads(int threads);
 // and the fastest count for the step of length n on the benchmark's buffers (set up for
-// n), with its ms per step in *ms; 0 when a stop came first.
+// n), with its ms per step in *ms; 0 when a stop came first. Where the count is given
+// that count, timed alone.
 int fastest_host_threads(int n, const bench_events& events, float* ms);
 // The same on buffers of its own, as the first run of length n measures it.
 int measure_host_threads(int n, float* ms);

@@ -52,9 +52,9 @@ constexpr double budget_ms = 1000.0;
 constexpr int rounds_before_give_up = 3;
 constexpr float give_up_factor = 2.0f;
 
-// A new count replaces the pool's workers, which the system first puts on a few cores
-// and spreads over the next milliseconds; the run keeps one pool for good. So each
-// round starts with steps lasting about warm_ms, untimed (at least one).
+// A new count replaces the pool's workers with new threads, cold and not yet spread
+// over the cores, while a run keeps one pool for good. So each round starts with steps
+// lasting about warm_ms, untimed (at least one).
 constexpr float warm_ms = 5.0f;
 
 // The steps that last about `ms`, by the count's last ms a step: at least one.
@@ -73,9 +73,10 @@ float time_round(int n, int threads, int steps, float last_ms, const bench_event
     return time_per_sequence(events, steps, step);
 }
 
-// All threads, then the powers of two below.
-std::vector<host_thread_rounds> counts_to_try()
+// All threads, then the powers of two below; only the count in force where it is given.
+std::vector<host_thread_rounds> counts_to_try(int n)
 {
+    if (!host_threads_chosen(n)) return {{omp_get_max_threads(), {}}};
     std::vector<host_thread_rounds> counts;
     for (int threads = start_threads(); threads >= 1;) {
         counts.push_back({threads, {}});
@@ -88,11 +89,13 @@ std::vector<host_thread_rounds> counts_to_try()
 
 }  // namespace
 
+bool block_sizes_unused(int n) { return g_use_cpu_square && cpu_square_covers(n); }
+
 bool host_threads_chosen(int n)
 {
     const char* given = std::getenv("OMP_NUM_THREADS");
     if (given && *given) return false;
-    return g_use_cpu_square && cpu_square_covers(n) && start_threads() > 1;
+    return block_sizes_unused(n) && start_threads() > 1;
 }
 
 int use_host_threads(int threads)
@@ -103,7 +106,7 @@ int use_host_threads(int threads)
 
 int fastest_host_threads(int n, const bench_events& events, float* ms)
 {
-    std::vector<host_thread_rounds> counts = counts_to_try();
+    std::vector<host_thread_rounds> counts = counts_to_try(n);
     std::vector<float> first(counts.size());
     for (size_t c = 0; c < counts.size() && !g_quitting; ++c)
         first[c] = time_round(n, counts[c].threads, 1, FLT_MAX, events);

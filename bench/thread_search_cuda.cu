@@ -5,6 +5,8 @@
 
 const thread_search g_thread_search = {{0, 5}, {0, 5}};
 
+bool block_sizes_unused(int) { return false; }
+
 bool host_threads_chosen(int) { return false; }
 
 int use_host_threads(int) { return 0; }

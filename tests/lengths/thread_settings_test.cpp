@@ -202,6 +202,25 @@ TEST_F(thread_settings_test, the_cpu_thread_count_per_length)
     omp_set_num_threads(all);
 }
 
+// A count the user gave, at a length no block size serves: no block size is timed (at
+// 5760K that took 8 s), only the step at that count, and the line names no count, so
+// that a later run without a given count measures its own.
+TEST_F(thread_settings_test, a_given_count_times_no_block_size)
+{
+    const int n = 65536;
+    if (!block_sizes_unused(n)) GTEST_SKIP() << "the shared kernels run this length";
+    const scoped_thread_count given("2");
+    set_in_force({256, 128, 128});
+    testing::internal::CaptureStdout();
+    settle_thread_settings(n, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Running benchmark"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Norm1 threads"), std::string::npos) << out;
+    const std::string file = read_text_file(device_file("_threads.txt"));
+    EXPECT_TRUE(std::regex_match(file, std::regex("   64  256  128  128 +\\d+\\.\\d{4}\n"))) << file;
+    EXPECT_TRUE(in_force() == (counts{256, 128, 128}));
+}
+
 TEST_F(thread_settings_test, a_refused_line_is_reported)
 {
     write_text_file(device_file("_threads.txt"), " 4096  512  256   64 2.5\n 4096 2048  256   64 2.4\n");
