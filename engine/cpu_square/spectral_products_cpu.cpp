@@ -244,6 +244,22 @@ void forward_columns_of(square_plan& s, const double* x)
     work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, x, strip); });
 }
 
+// The residue in d_data times b − c, kept in the squaring's private form as its steps
+// keep it: pass 3 runs fused with the next product's pass 1, so a run of products on
+// the residue costs the squaring's two sweeps plus the operands' rows, and d_data is
+// written back only when something else needs it (cpu_square_leave).
+void multiply_resident(int n, const double* b, const double* c, float threshold, int32_t* digits)
+{
+    square_plan& s = square_plan_for(n);
+    s.streaming = streams_into(s, g_transform.d_data);
+    if (!s.holds_residue) forward_columns_of(s, g_transform.d_data);
+    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), reinterpret_cast<const c4*>(c), nullptr};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
+    normalize_columns(s, nullptr, digits, normalize_constants_for(s, false));
+    s.holds_residue = true;
+    raise_round_off(s, threshold);
+}
+
 }  // namespace
 
 void cpu_forward(int n, const double* digits, double* spectrum)
@@ -273,6 +289,10 @@ void cpu_multiply(int n, double* out, const double* a, const double* b, const do
 
 void cpu_multiply_in_place(int n, double* x, const double* b, const double* c, float threshold, int32_t* digits)
 {
+    if (x == g_transform.d_data) {
+        multiply_resident(n, b, c, threshold, digits);
+        return;
+    }
     square_plan& s = product_plan(n);
     choose_streaming(s, x);
     forward_columns_of(s, x);
