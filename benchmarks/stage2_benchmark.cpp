@@ -121,9 +121,10 @@ void stage2_both_paths(benchmark::State& state)
     const int p = exponent_for(n);
     open_engine(n, p);
     const bool default_path = g_use_cpu_square;
+    const bool covered = cpu_square_covers(n);
     std::mt19937 random(12345);
     stage2_tables tables[2];   // [0] the CPU squaring's path, [1] the shared path
-    for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) {
+    for (int path = covered ? 0 : 1; path < 2; ++path) {
         g_use_cpu_square = path == 0;
         tables[path] = open_tables(n, p, random);
     }
@@ -153,7 +154,11 @@ void stage2_both_paths(benchmark::State& state)
     state.counters["shared_pair_ms"] = pair.shared;
     state.counters["fast_step_ms"] = step.fast;
     state.counters["shared_step_ms"] = step.shared;
-    for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) close_tables(tables[path]);
+    // A product against a squaring on the same path: what a stage 2 product costs
+    // in units of stage 1's work.
+    state.counters["fast_pair_over_square"] = covered ? pair.fast / square.fast : 0;
+    state.counters["shared_pair_over_square"] = pair.shared / square.shared;
+    for (int path = covered ? 0 : 1; path < 2; ++path) close_tables(tables[path]);
     close_engine();
 }
 
