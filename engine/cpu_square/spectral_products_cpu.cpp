@@ -72,14 +72,15 @@ inline void pair_product(const square_plan& s, const c4* a, const c4* am, const 
     ym = reverse(conj(ym));
 }
 
-// Storage group t of row a (row k2) and its mirror group of row am, times the same of b − c.
-inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, const c4* bm, const c4* c, const c4* cm,
-                          int t, int k2)
+// Storage group t of row a (row k2) and its mirror group of row am, times the same
+// of b − c, into the same groups of out and out_mirror (which may be a and am).
+inline void multiply_pair(const square_plan& s, const c4* a, const c4* am, const c4* b, const c4* bm, const c4* c,
+                          const c4* cm, c4* out, c4* out_mirror, int t, int k2)
 {
     c4 y, ym;
     pair_product(s, a, am, b, bm, c, cm, splat(-1.0), t, pair_root(s, t, k2), y, ym);
-    a[t] = y;
-    am[s.groups - 1 - t] = ym;
+    out[t] = y;
+    out_mirror[s.groups - 1 - t] = ym;
 }
 
 inline complex_double load_element(const c4* row, int j)
@@ -134,31 +135,52 @@ void store_row(const square_plan& s, c4* spectrum, int k2, const c4* row)
     }
 }
 
+// Stored spectra come from buffers far larger than the caches, in streams half of
+// which walk backwards, and the hardware prefetchers fall behind them: each is
+// fetched this many groups ahead (measured at 1M and 5760K, 1 and 8 threads).
+constexpr int operand_lead = 16;
+
 // Row pair u (rows u and R0 − u; rows 0 and R0/2 alone) of a product: the first
-// operand's rows into the work buffer, times b − c there, and the rows' inverse.
+// operand's rows times b − c into the work buffer (a stored spectrum read where it
+// lies, no copy), and the rows' inverse.
 void multiply_rows(const square_plan& s, int u, const product_operands& o)
 {
     const int G = s.groups;
     const int v = (s.R0 - u) % s.R0;
     c4* rows[2] = {s.work + size_t(u) * s.row_stride, s.work + size_t(v) * s.row_stride};
     const int count = v == u ? 1 : 2;
+    const c4* a[2];
     for (int i = 0; i < count; ++i) {
         const int k2 = i == 0 ? u : v;
         if (o.a) {
-            std::memcpy(rows[i], o.a + size_t(k2) * G, sizeof(c4) * size_t(G));
+            a[i] = o.a + size_t(k2) * G;
         } else {
             fft_forward(s.row, rows[i]);
             if (o.kept) store_row(s, o.kept, k2, rows[i]);
+            a[i] = rows[i];
         }
     }
+    if (count == 1) a[1] = a[0];
     const c4* b = o.b + size_t(u) * G;
     const c4* bm = o.b + size_t(v) * G;
     const c4* c = o.c ? o.c + size_t(u) * G : nullptr;
     const c4* cm = o.c ? o.c + size_t(v) * G : nullptr;
-    if (u == 0)
-        row_zero_products<false>(s, rows[0], rows[0], b, c, -1.0, 1.0);
-    else
-        for (int t = 0; t < (count == 1 ? G / 2 : G); ++t) multiply_pair(s, rows[0], rows[1], b, bm, c, cm, t, u);
+    if (u == 0) {
+        row_zero_products<false>(s, rows[0], a[0], b, c, -1.0, 1.0);
+    } else {
+        // Stored operands walked forwards at t and backwards at their mirrors.
+        const c4* stored[3][2] = {{o.a ? a[0] : nullptr, a[1]}, {b, bm}, {c, cm}};
+        const int end = count == 1 ? G / 2 : G;
+        for (int t = 0; t < end; ++t) {
+            if (t + operand_lead < end)
+                for (const auto& rows_of : stored)
+                    if (rows_of[0]) {
+                        __builtin_prefetch(rows_of[0] + t + operand_lead);
+                        __builtin_prefetch(rows_of[1] + G - 1 - t - operand_lead);
+                    }
+            multiply_pair(s, a[0], a[1], b, bm, c, cm, rows[0], rows[1], t, u);
+        }
+    }
     for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
 }
 
