@@ -101,6 +101,14 @@ TEST(CpuSquareStep, ExactAtTheTopOfEachPowerOfTwo)
     for (int n = 1 << 15; n <= 1 << 20; n *= 2) expect_exact_steps(n, top_of_range(n), 2);
 }
 
+// Stage 2's products on the residue at the top of a power of two and of lengths with
+// odd factors in the columns and the rows, on both paths.
+TEST(CpuSquareProducts, ExactOnTheResidue)
+{
+    for (const int k : {48, 64, 112})
+        for_each_squaring_path(k * 1024, [&] { expect_exact_products_on_the_residue(k * 1024, top_of_range(k * 1024), 2); });
+}
+
 // Lengths with the odd factors 3, 5, 7, 9, 25, 5·7, 49 and 81, in the columns and
 // (35, 49, 81: more than a column takes) in the rows.
 TEST(CpuSquareStep, ExactAtTheTopOfOddLengths)
