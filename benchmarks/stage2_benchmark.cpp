@@ -1,16 +1,19 @@
 // Stage 2 work per transform on both product paths side by side: one pair product
 // of the row loop (2 transforms) and one full difference-table step (2e
 // transforms), next to the squaring step of the same length. Each path keeps its
-// own tables (a transform is only fit for the path that made it); the paths run in
-// alternating rounds so that a change in the machine's load touches both alike, and
-// each figure is the median of the rounds in ms a transform. fast_* is 0 where the
-// CPU squaring does not cover the length. Run with OMP_NUM_THREADS=1 and with more.
+// own tables (a transform is only fit for the path that made it); the works and the
+// paths run in alternating rounds so that a change in the machine's load touches all
+// alike, and each figure is the median of the rounds in ms a transform, each
+// *_pair_over_square the median of the rounds' ratios. fast_* is 0 where the CPU
+// squaring does not cover the length. Run with OMP_NUM_THREADS=1 and with more.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "benchmarks/benchmark_exponents.h"
@@ -91,29 +94,51 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Median ms a transform of `work` (which does `transforms` transforms) on each path.
-struct path_times {
-    double fast;
-    double shared;
+// Work of `transforms` transforms, run on the path in force (fast: the CPU squaring's).
+struct timed_work {
+    int transforms;
+    std::function<void(bool fast)> run;
 };
 
-path_times time_both_paths(int n, int transforms, const std::function<void(bool fast)>& work)
+// Ms a transform of each work on each path, one figure a round: a round runs every
+// work on both paths in turn, so that a change in the machine's load touches the
+// works alike and the ratio of two works within a round holds under load.
+// samples[w][0] are the CPU squaring's path (empty where it does not cover n),
+// samples[w][1] the shared path.
+std::vector<std::array<std::vector<double>, 2>> time_rounds(int n, const std::vector<timed_work>& works)
 {
     const bool covered = cpu_square_covers(n);
-    // Rounds of several milliseconds: a switch of path leaves the other path's threads
-    // spinning for a moment, which must not count against the first steps.
+    // Rounds of several milliseconds, each after one run untimed: a switch of path
+    // leaves the other path's threads spinning for a moment, and a squaring or a
+    // product after other work first enters the CPU squaring's private form, which a
+    // run of them in stage 1 or a stage 2 row pays once.
     const int repeats = std::max(2, (1 << 22) / n);
-    const int rounds = 5;
-    std::vector<double> fast, shared;
+    const int rounds = 7;
+    std::vector<std::array<std::vector<double>, 2>> samples(works.size());
     for (int r = 0; r < rounds; ++r)
-        for (int path = covered ? 0 : 1; path < 2; ++path) {
-            g_use_cpu_square = path == 0;
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < repeats; ++i) work(path == 0);
-            const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-            (path == 0 ? fast : shared).push_back(spent.count() / repeats / transforms);
-        }
-    return {covered ? median(fast) : 0, median(shared)};
+        for (int path = covered ? 0 : 1; path < 2; ++path)
+            for (size_t w = 0; w < works.size(); ++w) {
+                g_use_cpu_square = path == 0;
+                works[w].run(path == 0);
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < repeats; ++i) works[w].run(path == 0);
+                const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+                samples[w][path].push_back(spent.count() / repeats / works[w].transforms);
+            }
+    return samples;
+}
+
+double median_or_zero(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : median(v);
+}
+
+// The median over the rounds of work a's figure over work b's.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (size_t r = 0; r < a.size(); ++r) ratios.push_back(a[r] / b[r]);
+    return median_or_zero(ratios);
 }
 
 void stage2_both_paths(benchmark::State& state)
@@ -122,9 +147,10 @@ void stage2_both_paths(benchmark::State& state)
     const int p = exponent_for(n);
     open_engine(n, p);
     const bool default_path = g_use_cpu_square;
+    const bool covered = cpu_square_covers(n);
     std::mt19937 random(12345);
     stage2_tables tables[2];   // [0] the CPU squaring's path, [1] the shared path
-    for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) {
+    for (int path = covered ? 0 : 1; path < 2; ++path) {
         g_use_cpu_square = path == 0;
         tables[path] = open_tables(n, p, random);
     }
@@ -134,28 +160,35 @@ void stage2_both_paths(benchmark::State& state)
     engine_load_digits(n, acc, g_transform.d_digits + n);
 
     float threshold = 0.4f;
-    path_times square{}, pair{}, step{};
     int target[2] = {2 * table_e + 3, 2 * table_e + 3};
-    for (auto _ : state) {
-        square = time_both_paths(n, 2, [&](bool) { engine_square_step(n, 1000, &threshold, false, false, false); });
-        pair = time_both_paths(n, 2, [&](bool fast) {
-            const stage2_tables& t = tables[fast ? 0 : 1];
-            engine_multiply_digits(acc, table_entry(t, 0), t.d_rp_slots, threshold, nullptr);
-        });
-        step = time_both_paths(n, 2 * table_e, [&](bool fast) {
-            step_table(tables[fast ? 0 : 1], target[fast ? 0 : 1], 0, &threshold);
-            target[fast ? 0 : 1] += 2;
-        });
-    }
+    const std::vector<timed_work> works = {
+        {2, [&](bool) { engine_square_step(n, 1000, &threshold, false, false, false); }},
+        {2,
+         [&](bool fast) {
+             const stage2_tables& t = tables[fast ? 0 : 1];
+             engine_multiply_digits(acc, table_entry(t, 0), t.d_rp_slots, threshold, nullptr);
+         }},
+        {2 * table_e,
+         [&](bool fast) {
+             step_table(tables[fast ? 0 : 1], target[fast ? 0 : 1], 0, &threshold);
+             target[fast ? 0 : 1] += 2;
+         }},
+    };
+    std::vector<std::array<std::vector<double>, 2>> samples;
+    for (auto _ : state) samples = time_rounds(n, works);
     g_use_cpu_square = default_path;
+    const char* names[] = {"square", "pair", "step"};
+    const char* paths[] = {"fast", "shared"};
     state.counters["p"] = p;
-    state.counters["fast_square_ms"] = square.fast;
-    state.counters["shared_square_ms"] = square.shared;
-    state.counters["fast_pair_ms"] = pair.fast;
-    state.counters["shared_pair_ms"] = pair.shared;
-    state.counters["fast_step_ms"] = step.fast;
-    state.counters["shared_step_ms"] = step.shared;
-    for (int path = cpu_square_covers(n) ? 0 : 1; path < 2; ++path) close_tables(tables[path]);
+    for (int path = 0; path < 2; ++path) {
+        for (int w = 0; w < 3; ++w)
+            state.counters[std::string(paths[path]) + "_" + names[w] + "_ms"] = median_or_zero(samples[w][path]);
+        // A product against a squaring on the same path, round by round: what a stage 2
+        // product costs in units of stage 1's work.
+        state.counters[std::string(paths[path]) + "_pair_over_square"] =
+            median_ratio(samples[1][path], samples[0][path]);
+    }
+    for (int path = covered ? 0 : 1; path < 2; ++path) close_tables(tables[path]);
     close_engine();
 }
 

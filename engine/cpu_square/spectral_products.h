@@ -29,7 +29,9 @@ void cpu_forward(int n, const double* digits, double* spectrum);
 void cpu_multiply(int n, double* out, const double* a, const double* b, const double* c, float threshold,
                   int32_t* digits);
 
-// x ← x·(b − c) (x·b when c is null): x weighted digits, b and c spectra.
+// x ← x·(b − c) (x·b when c is null): x weighted digits, b and c spectra. The
+// residue in d_data stays in the squaring's private form afterwards, as after a
+// squaring step.
 void cpu_multiply_in_place(int n, double* x, const double* b, const double* c, float threshold, int32_t* digits);
 
 // a ← the spectrum of its weighted digits, and out ← a·b as weighted digits in the

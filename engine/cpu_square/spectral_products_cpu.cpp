@@ -72,14 +72,15 @@ inline void pair_product(const square_plan& s, const c4* a, const c4* am, const 
     ym = reverse(conj(ym));
 }
 
-// Storage group t of row a (row k2) and its mirror group of row am, times the same of b − c.
-inline void multiply_pair(const square_plan& s, c4* a, c4* am, const c4* b, const c4* bm, const c4* c, const c4* cm,
-                          int t, int k2)
+// Storage group t of row a (row k2) and its mirror group of row am, times the same
+// of b − c, into the same groups of out and out_mirror (which may be a and am).
+inline void multiply_pair(const square_plan& s, const c4* a, const c4* am, const c4* b, const c4* bm, const c4* c,
+                          const c4* cm, c4* out, c4* out_mirror, int t, int k2)
 {
     c4 y, ym;
     pair_product(s, a, am, b, bm, c, cm, splat(-1.0), t, pair_root(s, t, k2), y, ym);
-    a[t] = y;
-    am[s.groups - 1 - t] = ym;
+    out[t] = y;
+    out_mirror[s.groups - 1 - t] = ym;
 }
 
 inline complex_double load_element(const c4* row, int j)
@@ -134,31 +135,52 @@ void store_row(const square_plan& s, c4* spectrum, int k2, const c4* row)
     }
 }
 
+// Stored spectra come from buffers far larger than the caches, in streams half of
+// which walk backwards, and the hardware prefetchers fall behind them: each is
+// fetched this many groups ahead (measured at 1M and 5760K, 1 and 8 threads).
+constexpr int operand_lead = 16;
+
 // Row pair u (rows u and R0 − u; rows 0 and R0/2 alone) of a product: the first
-// operand's rows into the work buffer, times b − c there, and the rows' inverse.
+// operand's rows times b − c into the work buffer (a stored spectrum read where it
+// lies, no copy), and the rows' inverse.
 void multiply_rows(const square_plan& s, int u, const product_operands& o)
 {
     const int G = s.groups;
     const int v = (s.R0 - u) % s.R0;
     c4* rows[2] = {s.work + size_t(u) * s.row_stride, s.work + size_t(v) * s.row_stride};
     const int count = v == u ? 1 : 2;
+    const c4* a[2];
     for (int i = 0; i < count; ++i) {
         const int k2 = i == 0 ? u : v;
         if (o.a) {
-            std::memcpy(rows[i], o.a + size_t(k2) * G, sizeof(c4) * size_t(G));
+            a[i] = o.a + size_t(k2) * G;
         } else {
             fft_forward(s.row, rows[i]);
             if (o.kept) store_row(s, o.kept, k2, rows[i]);
+            a[i] = rows[i];
         }
     }
+    if (count == 1) a[1] = a[0];
     const c4* b = o.b + size_t(u) * G;
     const c4* bm = o.b + size_t(v) * G;
     const c4* c = o.c ? o.c + size_t(u) * G : nullptr;
     const c4* cm = o.c ? o.c + size_t(v) * G : nullptr;
-    if (u == 0)
-        row_zero_products<false>(s, rows[0], rows[0], b, c, -1.0, 1.0);
-    else
-        for (int t = 0; t < (count == 1 ? G / 2 : G); ++t) multiply_pair(s, rows[0], rows[1], b, bm, c, cm, t, u);
+    if (u == 0) {
+        row_zero_products<false>(s, rows[0], a[0], b, c, -1.0, 1.0);
+    } else {
+        // Stored operands walked forwards at t and backwards at their mirrors.
+        const c4* stored[3][2] = {{o.a ? a[0] : nullptr, a[1]}, {b, bm}, {c, cm}};
+        const int end = count == 1 ? G / 2 : G;
+        for (int t = 0; t < end; ++t) {
+            if (t + operand_lead < end)
+                for (const auto& rows_of : stored)
+                    if (rows_of[0]) {
+                        __builtin_prefetch(rows_of[0] + t + operand_lead);
+                        __builtin_prefetch(rows_of[1] + G - 1 - t - operand_lead);
+                    }
+            multiply_pair(s, a[0], a[1], b, bm, c, cm, rows[0], rows[1], t, u);
+        }
+    }
     for (int i = 0; i < count; ++i) fft_inverse(s.row, rows[i]);
 }
 
@@ -244,6 +266,22 @@ void forward_columns_of(square_plan& s, const double* x)
     work_pool_run(s.groups / strip_groups, [&](int strip) { forward_columns(s, x, strip); });
 }
 
+// The residue in d_data times b − c, kept in the squaring's private form as its steps
+// keep it: pass 3 runs fused with the next product's pass 1, so a run of products on
+// the residue costs the squaring's two sweeps plus the operands' rows, and d_data is
+// written back only when something else needs it (cpu_square_leave).
+void multiply_resident(int n, const double* b, const double* c, float threshold, int32_t* digits)
+{
+    square_plan& s = square_plan_for(n);
+    s.streaming = streams_into(s, g_transform.d_data);
+    if (!s.holds_residue) forward_columns_of(s, g_transform.d_data);
+    const product_operands o = {nullptr, reinterpret_cast<const c4*>(b), reinterpret_cast<const c4*>(c), nullptr};
+    work_pool_run(s.R0 / 2 + 1, [&](int u) { multiply_rows(s, u, o); });
+    normalize_columns(s, nullptr, digits, normalize_constants_for(s, false));
+    s.holds_residue = true;
+    raise_round_off(s, threshold);
+}
+
 }  // namespace
 
 void cpu_forward(int n, const double* digits, double* spectrum)
@@ -273,6 +311,10 @@ void cpu_multiply(int n, double* out, const double* a, const double* b, const do
 
 void cpu_multiply_in_place(int n, double* x, const double* b, const double* c, float threshold, int32_t* digits)
 {
+    if (x == g_transform.d_data) {
+        multiply_resident(n, b, c, threshold, digits);
+        return;
+    }
     square_plan& s = product_plan(n);
     choose_streaming(s, x);
     forward_columns_of(s, x);

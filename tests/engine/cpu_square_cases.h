@@ -59,3 +59,42 @@ inline void expect_exact_steps(int n, int p, int randoms)
     engine_close();
 }
 
+
+// Stage 2's row loop on d_data: x·(y − z)·y·(y − z) in three products on the residue,
+// which the CPU path keeps in the squaring's private form between them, for every
+// residue x of the test list and `randoms` random ones; y and z random, transformed
+// and pre-multiplied on the path in force. Each result against GMP, the error below
+// 0.40, and d_data left as the saved digits weigh.
+inline void expect_exact_products_on_the_residue(int n, int p, int randoms)
+{
+    SCOPED_TRACE("n=" + std::to_string(n) + " p=" + std::to_string(p));
+    engine_open({p, n, 256, 128, 128});
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed() + 3);
+    const mpz_class m = mersenne(p);
+    const mpz_class y = random.get_z_range(m), z = random.get_z_range(m);
+    void* spectra = nullptr;
+    DEVICE_CHECK(device_malloc(&spectra, 2 * 8 * size_t(n)));
+    double* const b = static_cast<double*>(spectra);
+    double* const c = b + n;
+    for (double* operand : {b, c}) {
+        load_residue_into(operand, operand == b ? y : z);
+        engine_forward(operand, operand);
+        engine_premultiply(operand);
+    }
+    float worst = 0;
+    for (const mpz_class& x : test_residues(p, randoms, random)) {
+        load_residue(x);
+        engine_multiply_digits(g_transform.d_data, b, c, 0, nullptr);
+        engine_multiply_digits(g_transform.d_data, b, nullptr, 0, nullptr);
+        engine_multiply_digits(g_transform.d_data, b, c, 0, g_transform.d_digits);
+        const mpz_class expected = mod_mersenne(x * (y - z) * y % m * (y - z), p);
+        const mpz_class result = read_residue();
+        ASSERT_TRUE(result == expected) << "x=" << hex(x) << "\n got " << hex(result) << "\n want " << hex(expected);
+        expect_data_weighs_the_saved_digits();
+        worst = std::max(worst, engine_read_error());
+    }
+    EXPECT_LT(worst, 0.40f);
+    DEVICE_CHECK(device_free(spectra));
+    engine_close();
+}

@@ -101,6 +101,14 @@ TEST(CpuSquareStep, ExactAtTheTopOfEachPowerOfTwo)
     for (int n = 1 << 15; n <= 1 << 20; n *= 2) expect_exact_steps(n, top_of_range(n), 2);
 }
 
+// Stage 2's products on the residue at the top of a power of two and of lengths with
+// odd factors in the columns and the rows, on both paths.
+TEST(CpuSquareProducts, ExactOnTheResidue)
+{
+    for (const int k : {48, 64, 112})
+        for_each_squaring_path(k * 1024, [&] { expect_exact_products_on_the_residue(k * 1024, top_of_range(k * 1024), 2); });
+}
+
 // Lengths with the odd factors 3, 5, 7, 9, 25, 5·7, 49 and 81, in the columns and
 // (35, 49, 81: more than a column takes) in the rows.
 TEST(CpuSquareStep, ExactAtTheTopOfOddLengths)
@@ -293,22 +301,40 @@ TEST(CpuSquarePrivateForm, LongRunsLeaveThePowerInTheData)
 //   d  d_data loaded from the saved digits, as stage 2 starts
 //   n  a new residue loaded into d_data (which must replace the private form)
 //   o  a residue loaded into another buffer (which must not)
+//   m  d_data times y on the CPU path (the private form stays)
+//   M  the same times y − z, saving digits (checked)
+//   g  d_data times y − z on the shared kernels, saving digits (checked)
+//   p  a product of another buffer, which needs the private form's rows (checked)
 TEST(CpuSquarePrivateForm, MixesWithEveryEntryThatTouchesTheData)
 {
     const char* sequences[] = {"ffffS", "fsfsfS", "ffssffS", "fflffS", "fflsS", "fSdfS", "fSdsS",
-                               "ffnffS", "ffoffS", "sfolS", "flflfl", "nfSnl"};
+                               "ffnffS", "ffoffS", "sfolS", "flflfl", "nfSnl",
+                               "mmmM", "fmfmS", "mmlmM", "mMdmM", "mmpmM", "mgmM", "fmgfS",
+                               "mmnmM", "mmoM", "Mpl", "mSdmpM", "gmMl", "smsM"};
     const int n = 1 << 16;
     const int p = top_of_range(n);
     const mpz_class m = mersenne(p);
     const bool path_before = g_use_cpu_square;
     const int threads_before = omp_get_max_threads();
     void* spare = nullptr;
+    void* spectra = nullptr;
     for (const int threads : {1, 4}) {
         omp_set_num_threads(threads);
         engine_open({p, n, 256, 128, 128});
         DEVICE_CHECK(device_malloc(&spare, 8 * size_t(n)));
         gmp_randclass random(gmp_randinit_default);
         random.seed(test_seed() + 11);
+        // y and z as pre-multiplied transforms of each path: [0] y, [1] z of the CPU
+        // path, [2] y, [3] z of the shared kernels.
+        DEVICE_CHECK(device_malloc(&spectra, 4 * 8 * size_t(n)));
+        const auto spectrum = [&](int j) { return static_cast<double*>(spectra) + size_t(j) * n; };
+        const mpz_class y = random.get_z_range(m), z = random.get_z_range(m);
+        for (int j = 0; j < 4; ++j) {
+            g_use_cpu_square = j < 2;
+            load_residue_into(spectrum(j), j % 2 ? z : y);
+            engine_forward(spectrum(j), spectrum(j));
+            engine_premultiply(spectrum(j));
+        }
         for (const char* sequence : sequences) {
             SCOPED_TRACE(std::string(sequence) + " threads " + std::to_string(threads));
             mpz_class expected = random.get_z_range(m);
@@ -345,10 +371,33 @@ TEST(CpuSquarePrivateForm, MixesWithEveryEntryThatTouchesTheData)
                 case 'o':
                     load_residue_into(static_cast<double*>(spare), random.get_z_range(m));
                     break;
+                case 'm':
+                    g_use_cpu_square = true;
+                    engine_multiply_digits(g_transform.d_data, spectrum(0), nullptr, max_err, nullptr);
+                    expected = mod_mersenne(expected * y, p);
+                    break;
+                case 'M':
+                case 'g':
+                    g_use_cpu_square = *op == 'M';
+                    engine_multiply_digits(g_transform.d_data, spectrum(*op == 'M' ? 0 : 2),
+                                           spectrum(*op == 'M' ? 1 : 3), max_err, g_transform.d_digits);
+                    expected = mod_mersenne(expected * (y - z), p);
+                    ASSERT_TRUE(read_residue() == expected);
+                    break;
+                case 'p': {
+                    g_use_cpu_square = true;
+                    const mpz_class v = random.get_z_range(m);
+                    load_residue_into(static_cast<double*>(spare), v);
+                    int32_t* digits = g_transform.d_digits + n;
+                    engine_multiply_digits(static_cast<double*>(spare), spectrum(0), nullptr, max_err, digits);
+                    ASSERT_TRUE(read_residue(digits) == v * y % m);
+                    break;
+                }
                 }
             }
         }
         DEVICE_CHECK(device_free(spare));
+        DEVICE_CHECK(device_free(spectra));
         engine_close();
     }
     g_use_cpu_square = path_before;
