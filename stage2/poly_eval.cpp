@@ -145,6 +145,22 @@ void start_window(poly_state& s, int K, float* err)
     s.K = K;
 }
 
+// The block's m sums, directly: value k is u_0 w_(K+k) + Σ_t u_t (w_(K+k+t) + w_(K+k−t)),
+// where w_(K+k+t) has window index k + d + t.
+void sum_block(poly_state& s, const float* err)
+{
+    const int d = half_d(s);
+    const int m = s.shape.m;
+    std::vector<product_term> terms(size_t(m) * size_t(d + 1));
+    for (int k = 0; k < m; ++k) {
+        product_term* sum_terms = terms.data() + size_t(k) * size_t(d + 1);
+        const auto w = [&](int t) { return s.window[size_t(k + d + t)]; };
+        sum_terms[0] = {s.u[0], w(0), nullptr, 1.0};
+        for (int t = 1; t <= d; ++t) sum_terms[t] = {s.u[size_t(t)], w(t), w(-t), 1.0};
+    }
+    engine_sums_of_products(s.values.data(), terms.data(), d + 1, m, *err);
+}
+
 }  // namespace
 
 bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
@@ -171,9 +187,12 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
         s.count += 3;
         s.u.push_back(p);
     }
+    if (engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
     s.q = new_buffer();
-    s.values.assign(size_t(shape.m), nullptr);
-    for (double*& b : s.values) b = new_buffer();
+    if (!s.correlation.bins) {
+        s.values.assign(size_t(shape.m), nullptr);
+        for (double*& b : s.values) b = new_buffer();
+    }
     power(s, s.q, D, err);
     to_product_form(s, s.q);
     s.window.assign(size_t(2 * d + shape.m), nullptr);
@@ -188,22 +207,18 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
 
 bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 {
-    const int d = half_d(s);
     const int m = s.shape.m;
-    // Value k of the block: u_0 w_(K+k) + Σ_t u_t (w_(K+k+t) + w_(K+k−t)), where
-    // w_(K+k+t) has window index k + d + t.
-    std::vector<product_term> terms(size_t(m) * size_t(d + 1));
-    for (int k = 0; k < m; ++k) {
-        product_term* sum_terms = terms.data() + size_t(k) * size_t(d + 1);
-        const auto w = [&](int t) { return s.window[size_t(k + d + t)]; };
-        sum_terms[0] = {s.u[0], w(0), nullptr, 1.0};
-        for (int t = 1; t <= d; ++t) sum_terms[t] = {s.u[size_t(t)], w(t), w(-t), 1.0};
+    double* const* values = s.window.data();
+    if (s.correlation.bins) {
+        engine_correlate(s.correlation, s.window.data(), s.window.data(), *err);
+    } else {
+        sum_block(s, err);
+        values = s.values.data();
     }
-    engine_sums_of_products(s.values.data(), terms.data(), d + 1, m, *err);
     s.count += m;
     for (int k = 0; k < m; ++k) {
-        to_product_form(s, s.values[size_t(k)]);
-        engine_multiply_digits(acc, s.values[size_t(k)], nullptr, *err, k == m - 1 ? digits : nullptr);
+        to_product_form(s, values[k]);
+        engine_multiply_digits(acc, values[k], nullptr, *err, k == m - 1 ? digits : nullptr);
         s.count += 2;
     }
     if (!error_sound(err)) return false;
@@ -218,6 +233,7 @@ bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 
 void poly_release(poly_state& s)
 {
+    engine_correlation_release(s.correlation);
     free_buffers(s.u);
     free_buffers(s.window);
     free_buffers(s.values);
