@@ -27,6 +27,10 @@ int correlation_length(int d, int m);
 // of its product paths); elsewhere a correlation is summed product by product.
 bool engine_correlates();
 
+// How much more round-off a correlation's values carry than the same sums taken
+// product by product (1 where the backend sums them so).
+double correlation_error_growth();
+
 // Bytes the kernel of d and m holds at length n, beside the residues it works on
 // (0 where the backend does not correlate).
 double correlation_bytes(int n, int d, int m);
