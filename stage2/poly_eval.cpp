@@ -187,7 +187,7 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
         s.count += 3;
         s.u.push_back(p);
     }
-    if (engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
+    if (!shape.sum_directly && engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
     s.q = new_buffer();
     if (!s.correlation.bins) {
         s.values.assign(size_t(shape.m), nullptr);

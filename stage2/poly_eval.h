@@ -37,6 +37,7 @@ struct poly_shape {
     int D;
     int m;
     std::vector<int> steps;  // S in ascending order; d = steps.size()
+    bool sum_directly = false;  // the block's sums product by product even where the engine correlates
 };
 
 // The device buffers of one evaluation: the fixed u, the window of 2d + m values w
