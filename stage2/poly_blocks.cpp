@@ -8,14 +8,17 @@
 namespace {
 
 // Costs in squaring steps of the same length, measured with poly_stage2_benchmark at
-// 1M and 5760K on 8 threads (a loaded machine). A value's own work: the next w (two
-// products, two transforms), its inverse transform and carry, its transform and its
-// product into the accumulator. The correlation of a block: a part for each residue
-// of the window gathered and each value scattered, and one for the transforms over
-// the residue index (per point and level of a length-L transform).
+// 1M on 8 threads (a loaded machine: value_squarings less sums_squarings 3.4–4.2).
+// A value's own work: the next w (two products, two transforms), its inverse
+// transform and carry, its transform and its product into the accumulator. The
+// correlation of a block: a part for each residue of the window gathered and each
+// value scattered, and one for the transforms over the residue index, per point and
+// level of a length-L transform: four such transforms a unit of 8 values of n/2,
+// about L·log2 L / log2(n/2) squarings (0.05 at 1M), and the gathers beside them
+// (sums_squarings 0.98 at d = 60, m = 136).
 constexpr double value_own = 4.2;
 constexpr double per_window_residue = 0.05;
-constexpr double per_transform_level = 0.004;
+constexpr double per_transform_level = 0.06;
 
 // Blocks of at most this many values and 8d: the gain of a wider block flattens
 // (the correlation's share of a value falls as (2d + m)·log L / m), while a stop
