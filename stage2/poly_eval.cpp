@@ -161,6 +161,41 @@ void sum_block(poly_state& s, const float* err)
     engine_sums_of_products(s.values.data(), terms.data(), d + 1, m, *err);
 }
 
+// u_t = p_(d+t) · v_t with v_t = q^((d² − t²)/2), p_(d+t) = p_(d−t), in the buffer of
+// p_(d−t), pre-multiplied. From v_d = 1 down, v_(t−1) = v_t · r_t with the ratios
+// r_t = q^((2t−1)/2) = x^(D(2t−1)/2), made upwards first (r_(t+1) = r_t · q): three
+// products a t instead of a power of about log2(D·d²) squarings each.
+void make_u(poly_state& s, std::vector<double*>& half, float* err)
+{
+    const int d = half_d(s);
+    std::vector<double*> ratio(size_t(d), nullptr);
+    for (double*& b : ratio) b = new_buffer();
+    double* const v = new_buffer();
+    power(s, v, s.shape.D / 2, err);
+    for (int t = 1; t <= d; ++t) {
+        copy_residue(ratio[size_t(t - 1)], v);
+        to_product_form(s, ratio[size_t(t - 1)]);
+        if (t < d) engine_multiply_digits(v, s.q, nullptr, *err, nullptr);
+        s.count += 2;
+    }
+    power(s, v, 0, err);
+    s.u.assign(size_t(d) + 1, nullptr);
+    for (int t = d; t >= 0; --t) {
+        double* const p = half[size_t(d - t)];
+        copy_residue(s.rho, v);
+        engine_multiply_digits(s.rho, p, nullptr, *err, nullptr);
+        engine_forward(s.rho, p);
+        engine_premultiply(p);
+        s.count += 3;
+        s.u[size_t(t)] = p;
+        if (t > 0) engine_multiply_digits(v, ratio[size_t(t - 1)], nullptr, *err, nullptr);
+        s.count += 2;
+    }
+    free_buffers(ratio);
+    std::vector<double*> single = {v};
+    free_buffers(single);
+}
+
 }  // namespace
 
 bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
@@ -177,24 +212,15 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
         poly_release(s);
         return false;
     }
-    // u_t = p_(d+t) · q^((d² − t²)/2), p_(d+t) = p_(d−t), in the buffer of p_(d−t).
-    for (int t = 0; t <= d; ++t) {
-        double* const p = half[size_t(d - t)];
-        power(s, s.rho, chirp_exponent(D, d) - chirp_exponent(D, t), err);
-        engine_multiply_digits(s.rho, p, nullptr, *err, nullptr);
-        engine_forward(s.rho, p);
-        engine_premultiply(p);
-        s.count += 3;
-        s.u.push_back(p);
-    }
-    if (!shape.sum_directly && engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
     s.q = new_buffer();
+    power(s, s.q, D, err);
+    to_product_form(s, s.q);
+    make_u(s, half, err);
+    if (!shape.sum_directly && engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
     if (!s.correlation.bins) {
         s.values.assign(size_t(shape.m), nullptr);
         for (double*& b : s.values) b = new_buffer();
     }
-    power(s, s.q, D, err);
-    to_product_form(s, s.q);
     s.window.assign(size_t(2 * d + shape.m), nullptr);
     for (double*& b : s.window) b = new_buffer();
     start_window(s, K, err);
