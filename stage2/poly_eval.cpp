@@ -144,6 +144,57 @@ void start_window(poly_state& s, int K, float* err)
     s.K = K;
 }
 
+// The block's m sums, directly: value k is u_0 w_(K+k) + Σ_t u_t (w_(K+k+t) + w_(K+k−t)),
+// where w_(K+k+t) has window index k + d + t.
+void sum_block(poly_state& s, const float* err)
+{
+    const int d = half_d(s);
+    const int m = s.shape.m;
+    std::vector<product_term> terms(size_t(m) * size_t(d + 1));
+    for (int k = 0; k < m; ++k) {
+        product_term* sum_terms = terms.data() + size_t(k) * size_t(d + 1);
+        const auto w = [&](int t) { return s.window[size_t(k + d + t)]; };
+        sum_terms[0] = {s.u[0], w(0), nullptr, 1.0};
+        for (int t = 1; t <= d; ++t) sum_terms[t] = {s.u[size_t(t)], w(t), w(-t), 1.0};
+    }
+    engine_sums_of_products(s.values.data(), terms.data(), d + 1, m, *err);
+}
+
+// u_t = p_(d+t) · v_t with v_t = q^((d² − t²)/2), p_(d+t) = p_(d−t), in the buffer of
+// p_(d−t), pre-multiplied. From v_d = 1 down, v_(t−1) = v_t · r_t with the ratios
+// r_t = q^((2t−1)/2) = x^(D(2t−1)/2), made upwards first (r_(t+1) = r_t · q): three
+// products a t instead of a power of about log2(D·d²) squarings each.
+void make_u(poly_state& s, std::vector<double*>& half, float* err)
+{
+    const int d = half_d(s);
+    std::vector<double*> ratio(size_t(d), nullptr);
+    for (double*& b : ratio) b = new_buffer();
+    double* const v = new_buffer();
+    power(s, v, s.shape.D / 2, err);
+    for (int t = 1; t <= d; ++t) {
+        copy_residue(ratio[size_t(t - 1)], v);
+        to_product_form(s, ratio[size_t(t - 1)]);
+        if (t < d) engine_multiply_digits(v, s.q, nullptr, *err, nullptr);
+        s.count += 2;
+    }
+    power(s, v, 0, err);
+    s.u.assign(size_t(d) + 1, nullptr);
+    for (int t = d; t >= 0; --t) {
+        double* const p = half[size_t(d - t)];
+        copy_residue(s.rho, v);
+        engine_multiply_digits(s.rho, p, nullptr, *err, nullptr);
+        engine_forward(s.rho, p);
+        engine_premultiply(p);
+        s.count += 3;
+        s.u[size_t(t)] = p;
+        if (t > 0) engine_multiply_digits(v, ratio[size_t(t - 1)], nullptr, *err, nullptr);
+        s.count += 2;
+    }
+    free_buffers(ratio);
+    std::vector<double*> single = {v};
+    free_buffers(single);
+}
+
 }  // namespace
 
 bool poly_start(poly_state& s, const double* base, const poly_shape& shape, int K, float* err)
@@ -161,21 +212,15 @@ bool poly_start(poly_state& s, const double* base, const poly_shape& shape, int 
         poly_release(s);
         return false;
     }
-    // u_t = p_(d+t) · q^((d² − t²)/2), p_(d+t) = p_(d−t), in the buffer of p_(d−t).
-    for (int t = 0; t <= d; ++t) {
-        double* const p = half[size_t(d - t)];
-        power(s, s.rho, chirp_exponent(D, d) - chirp_exponent(D, t), err);
-        engine_multiply_digits(s.rho, p, nullptr, *err, nullptr);
-        engine_forward(s.rho, p);
-        engine_premultiply(p);
-        s.count += 3;
-        s.u.push_back(p);
-    }
     s.q = new_buffer();
-    s.values.assign(size_t(shape.m), nullptr);
-    for (double*& b : s.values) b = new_buffer();
     power(s, s.q, D, err);
     to_product_form(s, s.q);
+    make_u(s, half, err);
+    if (!shape.sum_directly && engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
+    if (!s.correlation.bins) {
+        s.values.assign(size_t(shape.m), nullptr);
+        for (double*& b : s.values) b = new_buffer();
+    }
     s.window.assign(size_t(2 * d + shape.m), nullptr);
     for (double*& b : s.window) b = new_buffer();
     start_window(s, K, err);
@@ -188,22 +233,18 @@ bool poly_start(poly_state& s, const double* base, const poly_shape& shape, int 
 
 bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 {
-    const int d = half_d(s);
     const int m = s.shape.m;
-    // Value k of the block: u_0 w_(K+k) + Σ_t u_t (w_(K+k+t) + w_(K+k−t)), where
-    // w_(K+k+t) has window index k + d + t.
-    std::vector<product_term> terms(size_t(m) * size_t(d + 1));
-    for (int k = 0; k < m; ++k) {
-        product_term* sum_terms = terms.data() + size_t(k) * size_t(d + 1);
-        const auto w = [&](int t) { return s.window[size_t(k + d + t)]; };
-        sum_terms[0] = {s.u[0], w(0), nullptr, 1.0};
-        for (int t = 1; t <= d; ++t) sum_terms[t] = {s.u[size_t(t)], w(t), w(-t), 1.0};
+    double* const* values = s.window.data();
+    if (s.correlation.bins) {
+        engine_correlate(s.correlation, s.window.data(), s.window.data(), *err);
+    } else {
+        sum_block(s, err);
+        values = s.values.data();
     }
-    engine_sums_of_products(s.values.data(), terms.data(), d + 1, m, *err);
     s.count += m;
     for (int k = 0; k < m; ++k) {
-        to_product_form(s, s.values[size_t(k)]);
-        engine_multiply_digits(acc, s.values[size_t(k)], nullptr, *err, k == m - 1 ? digits : nullptr);
+        to_product_form(s, values[k]);
+        engine_multiply_digits(acc, values[k], nullptr, *err, k == m - 1 ? digits : nullptr);
         s.count += 2;
     }
     if (!error_sound(err)) return false;
@@ -218,6 +259,7 @@ bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 
 void poly_release(poly_state& s)
 {
+    engine_correlation_release(s.correlation);
     free_buffers(s.u);
     free_buffers(s.window);
     free_buffers(s.values);

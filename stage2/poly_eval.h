@@ -17,14 +17,19 @@
 // grows by w_(j+1) = w_j · ρ_j, ρ_(j+1) = ρ_j · q with ρ_j = q^((2j+1)/2).
 //
 // Every u_t and w_j is held in the products' pre-multiplied form, so each c_K is one
-// sum of products: d + 1 pointwise terms by the symmetry of u (u_0 w_K +
-// Σ_t u_t (w_(K+t) + w_(K−t))), one inverse transform and one carry; the m sums of a
-// block share their operands and run together (engine_sums_of_products).
+// sum of products, and a block's m sums one correlation over the residue index: where
+// the engine correlates (engine_correlation_start) by a transform over that index bin
+// by bin, with u's transform kept from the start instead of u, and the values written
+// over the window's first m; elsewhere as d + 1 pointwise terms a value by the
+// symmetry of u (u_0 w_K + Σ_t u_t (w_(K+t) + w_(K−t))), the m sums sharing their
+// operands (engine_sums_of_products). Each value then takes one inverse transform and
+// one carry.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/correlation.h"
 #include "stage2/poly_plan.h"
 
 // The shape of one evaluation: D, the baby steps, and m values c_K per block.
@@ -32,6 +37,7 @@ struct poly_shape {
     int D;
     int m;
     std::vector<int> steps;  // S in ascending order; d = steps.size()
+    bool sum_directly = false;  // the block's sums product by product even where the engine correlates
 };
 
 // The device buffers of one evaluation: the fixed u, the window of 2d + m values w
@@ -39,11 +45,13 @@ struct poly_shape {
 struct poly_state {
     poly_shape shape;
     const double* base;           // x, pre-multiplied
-    std::vector<double*> u;       // u_t, t = 0 … d
+    std::vector<double*> u;       // u_t, t = 0 … d; none where `correlation` holds their transform
+    correlation_kernel correlation;  // bins null where the block's sums are summed directly
     std::vector<double*> window;  // w_j, j = K − d … K + m − 1 + d
     double* rho;                  // ρ_j for the next j to make, weighted digits
     double* q;                    // q, pre-multiplied
     std::vector<double*> values;  // the block's c_K, weighted digits and then pre-multiplied
+                                  // (with `correlation`: the window's first m)
     int K;                        // first K of the window's block
     int count;                    // transforms so far
 };

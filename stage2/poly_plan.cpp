@@ -7,6 +7,8 @@
 
 #include "common/checkpoint_record.h"
 #include "common/run_settings.h"
+#include "engine/correlation.h"
+#include "stage2/poly_blocks.h"
 #include "stage2/stored_plan.h"
 
 namespace {
@@ -78,11 +80,13 @@ int poly_buffers(int d, int m)
 
 bool poly_sums_fit(float product_error, int d)
 {
-    return product_error <= 0 || product_error * std::sqrt(2.0 * d + 1) <= sum_error_allowed;
+    return product_error <= 0 ||
+           product_error * std::sqrt(2.0 * d + 1) * correlation_error_growth() <= sum_error_allowed;
 }
 
 int poly_plan_buffers(int d, int m)
 {
+    if (engine_correlates()) return correlated_plan_buffers(d, m);
     // u, the window, ρ, q and the block's values, and the accumulator; the set-up's
     // 2d + 8 fit in the same count (d ≥ 4).
     return poly_buffers(d, m) + 1;
@@ -116,6 +120,17 @@ poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error)
         plan.D = D;
         plan.d = baby_step_count(D);
         if (!poly_sums_fit(product_error, plan.d)) continue;
+        if (engine_correlates()) {
+            plan.m = 1;
+            poly_plan_range(plan, b1, b2);
+            const correlated_blocks blocks = choose_correlated_blocks(plan.d, plan.end_K - plan.first_K, buffers);
+            if (blocks.m == 0) continue;
+            plan.m = blocks.m;
+            poly_plan_range(plan, b1, b2);
+            plan.cost = set_up_cost(plan) + blocks.cost;
+            if (best.D == 0 || plan.cost < best.cost) best = plan;
+            continue;
+        }
         // Blocks of up to 16 values (two buffers each, in the window and as a value),
         // as even as the values allow: a block's sums read their operands once, and
         // the last block's values past B2 are wasted.

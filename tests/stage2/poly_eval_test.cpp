@@ -180,6 +180,7 @@ const eval_case eval_cases[] = {
     {42, 5, 9, 2},   // d = 6
     {60, 1, 20, 3},  // d = 8, one value a block
     {210, 6, 31, 1}, // d = 24
+    {30, 43, 3, 2},  // d = 4, wide blocks: 2d + m = 51, the correlation's transform 54 long
 };
 
 TEST(PolyEval, AccumulatorAgainstGmp)
@@ -196,23 +197,28 @@ TEST(PolyEval, AccumulatorAgainstGmp)
         SCOPED_TRACE("D=" + std::to_string(c.D) + " m=" + std::to_string(c.m) + " K=" + std::to_string(c.K) +
                      " x=" + hex(x));
         const mpz_class want = expected_accumulator(x, p, c.D, c.K, c.blocks * c.m);
-        for_each_squaring_path(length, [&] {
-            open_engine(p);
-            const double* base = load_base(x);
-            double* acc = product_forms::device_doubles(length);
-            load_residue_into(acc, 1);
-            float err = 0;
-            poly_state s;
-            ASSERT_TRUE(poly_start(s, base, {c.D, c.m, poly_baby_steps(c.D)}, c.K, &err));
-            for (int b = 0; b < c.blocks; ++b) ASSERT_TRUE(poly_block(s, acc, nullptr, &err));
-            EXPECT_EQ(s.K, c.K + c.blocks * c.m);
-            const mpz_class got = weighted_value(acc);
-            EXPECT_TRUE(got == want) << "got " << hex(got) << "\nwant " << hex(want);
-            EXPECT_LT(err, 0.40f);
-            poly_release(s);
-            DEVICE_CHECK(device_free(acc));
-            engine_close();
-        });
+        // The sums correlated over the residue index, and product by product as the GPU takes them.
+        for (const bool sum_directly : {false, true}) {
+            for_each_squaring_path(length, [&] {
+                SCOPED_TRACE(sum_directly ? "summed directly" : "correlated");
+                open_engine(p);
+                const double* base = load_base(x);
+                double* acc = product_forms::device_doubles(length);
+                load_residue_into(acc, 1);
+                float err = 0;
+                poly_state s;
+                ASSERT_TRUE(poly_start(s, base, {c.D, c.m, poly_baby_steps(c.D), sum_directly}, c.K, &err));
+                EXPECT_EQ(s.correlation.bins == nullptr, sum_directly);
+                for (int b = 0; b < c.blocks; ++b) ASSERT_TRUE(poly_block(s, acc, nullptr, &err));
+                EXPECT_EQ(s.K, c.K + c.blocks * c.m);
+                const mpz_class got = weighted_value(acc);
+                EXPECT_TRUE(got == want) << "got " << hex(got) << "\nwant " << hex(want);
+                EXPECT_LT(err, 0.40f);
+                poly_release(s);
+                DEVICE_CHECK(device_free(acc));
+                engine_close();
+            });
+        }
     }
 }
 

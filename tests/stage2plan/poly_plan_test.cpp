@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/checkpoint_record.h"
+#include "engine/correlation.h"
 #include "stage2/poly_eval.h"
 
 namespace {
@@ -38,7 +39,9 @@ const plan_case plan_cases[] = {
     {20000, 2000000, 200, 0},    // few buffers: d stays small
     {20000, 2000000, 5000, 0},   // many
     {1000000, 100000000, 900, 0.02f},
-    {20000, 2000000, 5000, 0.09f},  // one product's error allows sums of 11 terms: d ≤ 5
+    // One product's error allows sums of 11 terms, with a correlation's extra
+    // round-off (correlation_error_growth, 1.5 on the CPU): d ≤ 5.
+    {20000, 2000000, 5000, 0.06f},
 };
 
 TEST(PolyPlan, CoversTheRangeWithinBuffersAndHeadroom)
@@ -52,7 +55,7 @@ TEST(PolyPlan, CoversTheRangeWithinBuffersAndHeadroom)
         EXPECT_LE(largest_prime_factor(plan.D), c.b1);
         EXPECT_LE(poly_plan_buffers(plan.d, plan.m), c.buffers);
         if (c.product_error > 0) {
-            EXPECT_LE(c.product_error * std::sqrt(2.0 * plan.d + 1), 0.30);
+            EXPECT_LE(c.product_error * std::sqrt(2.0 * plan.d + 1) * correlation_error_growth(), 0.30);
         }
         EXPECT_EQ((plan.end_K - plan.first_K) % plan.m, 0);
         EXPECT_GE(plan.covered_b2, c.b2);

@@ -1,0 +1,36 @@
+// The shape of a correlation over the residue index, the same on every backend.
+#include "engine/correlation.h"
+
+#include <initializer_list>
+
+namespace {
+
+bool smooth(int L)
+{
+    for (int f : {2, 3, 5, 7})
+        while (L % f == 0) L /= f;
+    return L == 1;
+}
+
+}  // namespace
+
+int correlation_length(int d, int m)
+{
+    int L = 2 * d + m;
+    while (!smooth(L)) ++L;
+    return L;
+}
+
+double correlation_bytes(int n, int d, int m)
+{
+    // The kept transforms, about L/2 + 1 residues, and σ on the CPU squaring's path.
+    return engine_correlates() ? (correlation_length(d, m) / 2 + 1.5) * 8.0 * n : 0;
+}
+
+double correlation_error_growth()
+{
+    // Measured with poly_stage2_benchmark's sums_roundoff (p = 19,500,017 at 1024K to
+    // 1152K, d = 24 to 120, L = 189 to 512, random digits): the largest error of a
+    // block 1.0 to 1.4 times that of the direct sums on the same operands.
+    return engine_correlates() ? 1.5 : 1.0;
+}
