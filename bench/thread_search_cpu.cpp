@@ -40,7 +40,7 @@ int start_threads()
 // and goes falls on all counts alike and none is always timed right after the slowest.
 // A first round of one step each, not counted, builds the squaring's tables and tells
 // how many steps fill a round.
-constexpr float round_ms = 20.0f;
+constexpr float round_ms = 40.0f;
 constexpr int least_rounds = 5;
 constexpr int most_rounds = 25;
 // Rounds after the fifth are taken while the timed work has lasted less than this.
@@ -54,8 +54,11 @@ constexpr float give_up_factor = 2.0f;
 
 // A new count replaces the pool's workers with new threads, cold and not yet spread
 // over the cores, while a run keeps one pool for good. So each round starts with steps
-// lasting about warm_ms, untimed (at least one).
-constexpr float warm_ms = 5.0f;
+// lasting about warm_ms, untimed (at least one). With 5 ms of them and rounds of 20 ms,
+// two threads at 48K came out 14-39 % slower than in longer runs of steps, and the
+// choice was 7-21 % slower than the best count in five runs of six (0-9 % in three
+// runs with these values; the machine was loaded).
+constexpr float warm_ms = 25.0f;
 
 // The steps that last about `ms`, by the count's last ms a step: at least one.
 int steps_lasting(float ms, float last_ms)
