@@ -8,6 +8,7 @@
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/roundoff.h"
+#include "stage2/poly_coefficients.h"
 #include "stage2/residue_products.h"
 
 namespace {
@@ -49,69 +50,6 @@ bool error_sound(float* err)
 
 // As error_sound, and false on a stop request too.
 bool still_sound(float* err) { return error_sound(err) && g_quitting == 0; }
-
-void sum(poly_state& s, double* out, const std::vector<product_term>& terms, const float* err)
-{
-    engine_sum_of_products(out, terms.data(), int(terms.size()), *err);
-    s.count += 1;
-}
-
-// The half p_0 … p_d of P's palindromic coefficients, pre-multiplied, into `half`.
-// Each factor x^r X² − (x^2r + 1) X + x^r turns the coefficients p of degree 2k into
-//   p'_i = x^r (p_i + p_(i−2)) − p_(i−1) (x^2r + 1),
-// p_j being 0 outside 0 … 2k and p_(2k−j) above k; p'_i is one sum of two products.
-bool build_coefficients(poly_state& s, std::vector<double*>& half, float* err)
-{
-    const int d = int(s.shape.steps.size());
-    std::vector<double*> next(size_t(d) + 1, nullptr), factor(5, nullptr);
-    for (double*& b : next) b = new_buffer();
-    for (double*& b : factor) b = new_buffer();
-    double* const one = factor[0];
-    double* const xr = factor[1];
-    double* const x2r = factor[2];
-    // x^j for odd j up to the next baby step, one product by x² a step.
-    double* const x2 = factor[3];
-    double* const odd = factor[4];
-    power(s, one, 0, err);
-    to_product_form(s, one);
-    copy_residue(half[0], one);
-    power(s, x2, 2, err);
-    to_product_form(s, x2);
-    power(s, odd, 1, err);
-    int j = 1;
-    bool sound = true;
-    for (int k = 0; k < d && sound; ++k) {
-        const int r = s.shape.steps[size_t(k)];
-        for (; j < r; j += 2) {
-            engine_multiply_digits(odd, x2, nullptr, *err, nullptr);
-            s.count += 2;
-        }
-        copy_residue(xr, odd);
-        copy_residue(x2r, odd);
-        engine_square_digits(x2r, *err);
-        to_product_form(s, xr);
-        to_product_form(s, x2r);
-        s.count += 2;
-        const auto old = [&](int j) -> const double* {
-            return j < 0 || j > 2 * k ? nullptr : half[size_t(std::min(j, 2 * k - j))];
-        };
-        for (int i = 0; i <= k + 1; ++i) {
-            std::vector<product_term> terms;
-            const double* a = old(i);
-            const double* b = old(i - 2);
-            if (!a) std::swap(a, b);
-            if (a) terms.push_back({xr, a, b, 1.0});
-            if (old(i - 1)) terms.push_back({old(i - 1), x2r, one, -1.0});
-            sum(s, next[size_t(i)], terms, err);
-            to_product_form(s, next[size_t(i)]);
-        }
-        std::swap(half, next);
-        sound = still_sound(err);
-    }
-    free_buffers(next);
-    free_buffers(factor);
-    return sound;
-}
 
 int half_d(const poly_state& s) { return int(s.shape.steps.size()); }
 
@@ -156,7 +94,7 @@ bool poly_start(poly_state& s, const poly_shape& shape, int K, float* err)
     std::vector<double*> half(size_t(d) + 1, nullptr);
     for (double*& b : half) b = new_buffer();
     s.rho = new_buffer();
-    if (!build_coefficients(s, half, err)) {
+    if (!build_poly_coefficients(shape.steps, half, &s.count, err)) {
         s.u = half;
         poly_release(s);
         return false;

@@ -47,13 +47,43 @@ int baby_step_count(int D)
     return phi / 2;
 }
 
+// P's coefficients by the product tree of poly_coefficients.cpp: d sums for the
+// factors' middle coefficients, then per product of half-degrees a and b, a + b + 1
+// sums (one transform each way) of about (a + 1)(b + 1) terms.
+double tree_cost(int d)
+{
+    std::vector<int> level(size_t(d), 1);
+    double sums = d, terms = d;
+    while (level.size() > 1) {
+        std::vector<int> next;
+        for (size_t i = 0; i + 1 < level.size(); i += 2) {
+            const int a = level[i], b = level[i + 1];
+            sums += a + b + 1;
+            terms += double(a + 1) * (b + 1);
+            next.push_back(a + b);
+        }
+        if (level.size() % 2 == 1) next.push_back(level.back());
+        level = next;
+    }
+    return sums + value_per_term * terms;
+}
+
+// The bounds model plans thousands of times: each d's tree is costed once.
+double coefficients_cost(int d)
+{
+    static std::vector<double> known;
+    if (size_t(d) >= known.size()) known.resize(size_t(d) + 1, -1);
+    if (known[size_t(d)] < 0) known[size_t(d)] = tree_cost(d);
+    return known[size_t(d)];
+}
+
 double set_up_cost(const poly_plan& plan)
 {
     const double d = plan.d;
-    // P's coefficients (d²/2 sums and transforms), x^r and x^2r (x^r by steps of x²
-    // over the odd numbers below D/2, then a square), the u powers, and the first
-    // window: w_K by powering and the chirp over 2d + m values.
-    const double coefficients = d * d / 2 + 2 * d;
+    // P's coefficients, x^r and x^2r (x^r by steps of x² over the odd numbers below
+    // D/2, then a square), the u powers, and the first window: w_K by powering and
+    // the chirp over 2d + m values.
+    const double coefficients = coefficients_cost(plan.d) + 2 * d;
     const double baby_powers = plan.D / 4.0 + 2 * d;
     const double u_powers = (d + 1) * (1.5 * std::log2(plan.D * d * d / 2 + 2) + 1.5);
     const double window = 1.5 * std::log2(double(plan.D) * plan.first_K * plan.first_K + 2) + 2 * (2 * d + plan.m);
@@ -83,7 +113,8 @@ bool poly_sums_fit(float product_error, int d)
 int poly_plan_buffers(int d, int m)
 {
     // u, the window, ρ, q and the block's values, and the accumulator; the set-up's
-    // 2d + 8 fit in the same count (d ≥ 4).
+    // P (d + 1 buffers, ρ and at most 2d + 4 for its product tree) fits in the same
+    // count (m ≥ 1).
     return poly_buffers(d, m) + 1;
 }
 
