@@ -20,13 +20,19 @@ const int candidate_D[] = {30,  60,  90,  120, 150, 180, 210, 330, 390,  420,  4
 // Costs in squaring steps of the same length, measured with poly_stage2_benchmark at
 // 1M and 5760K on 1 and 8 threads (a loaded machine): a value costs a fixed part
 // (the next w: two products and two transforms; c_K's transform and its product
-// into the accumulator; 5.4–6.0) and a pointwise term of its sum (0.12–0.18 with a
-// block's sums reading their operands once). A pairing product costs about 1.3–1.7
+// into the accumulator; 5.4–6.0) and a pointwise term of its sum: 0.12–0.18 in
+// blocks of 8 values, whose sums read their operands once, but 0.4–0.9 alone (whole
+// runs at 1M, 8 threads, blocks of one value), so most of a term is the reading of
+// its operands, which a block's m sums share. A pairing product costs about 1.3–1.7
 // squarings and the pairing spends about 0.85 of them a prime.
 constexpr double value_fixed = 5.7;
-constexpr double value_per_term = 0.15;
+constexpr double term_compute = 0.08;
+constexpr double term_operands = 0.56;
 constexpr double pairing_product = 1.6;
 constexpr double pairing_products_per_prime = 0.85;
+
+// A term of one of m sums that share their operands.
+double term_cost(int m) { return term_compute + term_operands / m; }
 
 // Round-off of a sum of t products about √t times one product's; this much of the
 // limit of 0.40 is allowed.
@@ -49,7 +55,7 @@ int baby_step_count(int D)
 
 // P's coefficients by the product tree of poly_coefficients.cpp: d sums for the
 // factors' middle coefficients, then per product of half-degrees a and b, a + b + 1
-// sums (one transform each way) of about (a + 1)(b + 1) terms.
+// sums (one transform each way) of about (a + 1)(b + 1) terms, each sum alone.
 double tree_cost(int d)
 {
     std::vector<int> level(size_t(d), 1);
@@ -65,7 +71,7 @@ double tree_cost(int d)
         if (level.size() % 2 == 1) next.push_back(level.back());
         level = next;
     }
-    return sums + value_per_term * terms;
+    return sums + term_cost(1) * terms;
 }
 
 // The bounds model plans thousands of times: each d's tree is costed once.
@@ -158,7 +164,7 @@ poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error)
         const int blocks = (values + widest - 1) / widest;
         plan.m = (values + blocks - 1) / blocks;
         poly_plan_range(plan, b1, b2);
-        plan.cost = set_up_cost(plan) + double(plan.end_K - plan.first_K) * (value_fixed + value_per_term * (plan.d + 1));
+        plan.cost = set_up_cost(plan) + double(plan.end_K - plan.first_K) * (value_fixed + term_cost(plan.m) * (plan.d + 1));
         if (best.D == 0 || plan.cost < best.cost) best = plan;
     }
     return best;
