@@ -186,20 +186,19 @@ route_choice choose_route(const uint32_t* record, int p, int b1, int b2, int bud
         return c;
     }
     const float error = c.error = product_error(running_error);
-    // Where this length leaves the sums too little headroom, the next one has it for the
-    // plan of its budget, at about the ratio of the lengths a product; without that
-    // step, the widest plan whose sums fit here.
+    // Where this length leaves the sums too little headroom, the cheaper of the plans
+    // whose sums fit here and of the next length's plan for its budget, whose products
+    // cost about the ratio of the lengths more.
     c.plan = roomy;
     double cost = roomy.cost;
     if (!poly_sums_fit(error, roomy.d)) {
+        c.plan = choose_poly_plan(b1, b2, budget, error);
+        cost = c.plan.D != 0 ? c.plan.cost : HUGE_VAL;
         const poly_plan wider = longer ? choose_poly_plan(b1, b2, budget_at(budget, n, longer), 0) : poly_plan{};
-        if (wider.D != 0) {
+        if (wider.D != 0 && wider.cost * longer / n < cost) {
             c.longer = longer;
             c.plan = wider;
             cost = wider.cost * longer / n;
-        } else {
-            c.plan = choose_poly_plan(b1, b2, budget, error);
-            cost = c.plan.cost;
         }
     }
     if (c.plan.D == 0) {
