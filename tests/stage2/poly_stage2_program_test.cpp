@@ -1,7 +1,7 @@
 // Whole runs on the polynomial stage 2 (Stage2Route=1): factors whose largest prime
 // of f − 1 lies in the covered range are found, one just past it is not, a stopped
-// stage 2 resumes to the same result, and the cost model's choice (Stage2Route=2)
-// falls back to the pairing where no polynomial plan fits.
+// stage 2 resumes to the same result, and the cost model's choice (Stage2Route=2, the
+// default) falls back to the pairing where no polynomial plan fits or pays.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,6 +180,22 @@ TEST_F(PolyRun, StoredPlanBeyondTheBudgetFallsBackToPairing)
         << resumed.out;
     EXPECT_NE(file("results.txt").find("M81119 has a factor: 5033271713"), std::string::npos);
     EXPECT_FALSE(exists("c81119s2"));
+}
+
+// Without a setting the cost model picks the route: the polynomial one where memory
+// is plentiful, the pairing in a few buffers.
+TEST_F(PolyRun, DefaultTakesTheCheaperRoute)
+{
+    std::remove((folder + "/Torvel.ini").c_str());
+    const program_result plenty = run_args({"81119", "-b1", "50", "-b2", "1000000"});
+    EXPECT_GE(covered_b2(plenty.out), 1000000) << plenty.out;
+    EXPECT_NE(plenty.out.find("M81119 has a factor: 5033271713"), std::string::npos) << plenty.out;
+
+    const program_result few = run_args({"81119", "-b1", "50", "-b2", "1000000", "-nrp2", "24"});
+    EXPECT_EQ(covered_b2(few.out), -1) << few.out;
+    EXPECT_NE(few.out.find("Stage 2 pairs primes: about "), std::string::npos) << few.out;
+    EXPECT_NE(few.out.find("M81119 has a factor: 5033271713 (P-1, B1=50, B2=1000000, e="), std::string::npos)
+        << few.out;
 }
 
 // With 4 buffers no polynomial plan fits: the cost model's route pairs primes and
