@@ -32,7 +32,7 @@ struct run_settings {
     char UserName[setting_text_max + 1];         // "": not given
     char ComputerName[setting_text_max + 1];     // "": not given
     int UnusedMem;
-    int Stage2Route;  // 0 prime pairing, 1 polynomial evaluation, 2 the cheaper by the cost model
+    int Stage2Route;  // 0 prime pairing, 1 polynomial evaluation, 2 (the default) the cheaper by the cost model
     int d2;
     int e2;
     int nrp2;

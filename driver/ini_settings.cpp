@@ -67,8 +67,9 @@ const ini_key ini_keys[] = {
     {"FFTLength", when_negative, &s.fft_length_setting, nullptr, s.FFTLength, 0, "", nullptr, false},
     {"UnusedMem", when_negative, &s.UnusedMem, &s.UnusedMem, nullptr, 100, nullptr,
      "Warning: Couldn't find or parse ini file option UnusedMem; using default %dMiB.\n", true, not_negative},
-    // Stage 2's route: 0 prime pairing, 1 polynomial evaluation, 2 the cheaper of them.
-    {"Stage2Route", when_negative, &s.Stage2Route, &s.Stage2Route, nullptr, 0, nullptr, nullptr, false, {0, 2}},
+    // Stage 2's route: 0 prime pairing, 1 polynomial evaluation, 2 (the default) the
+    // cheaper of them by the cost model.
+    {"Stage2Route", when_negative, &s.Stage2Route, &s.Stage2Route, nullptr, 2, nullptr, nullptr, false, {0, 2}},
     // The JSON results beside the text results; an empty value writes none.
     {"JsonResultsFile", when_empty, nullptr, nullptr, s.JsonResultsFile, 0, "results.json.txt", nullptr, false,
      {}, true},

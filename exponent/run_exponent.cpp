@@ -21,6 +21,7 @@
 #include "report/progress.h"
 #include "stage1/stage1_exponent.h"
 #include "stage2/plan.h"
+#include "stage2/poly_stage2.h"
 #include "stage2/stage2_loop.h"
 #include "stage2/stored_plan.h"
 
@@ -483,14 +484,43 @@ step_end run_stage1(stage1_run& run)
     }
 }
 
+// Stage 2 set up afresh at a longer length: the engine from the stage 1 result, the
+// record kept. A later start sets up from the stage 1 file: it names the new length.
+bool move_stage2_to_length(stage1_run& run, int longer)
+{
+    std::vector<uint32_t> stage2_record(run.record, run.record + record_words(run.p));
+    copy_record(run.record, run.verified, run.p);
+    if (!restart_engine(run, longer)) return false;
+    change_trailer(run.verified, run.p, [&](checkpoint_trailer& t) { t.fft_length = run.n; });
+    write_stage1_checkpoint(run.verified, run.p);
+    copy_record(run.record, stage2_record.data(), run.p);
+    return true;
+}
+
+// A polynomial stage 2's sums need more headroom than one product: on an automatically
+// chosen length it moves up (at most as many places as round-off moves a run); a
+// length given holds, and the plan fits it instead.
+bool settle_stage2_length(stage1_run& run)
+{
+    for (int step = 0; step < max_length_steps && run.automatic_length; ++step) {
+        const int longer =
+            poly_longer_length(run.record, run.p, run.b1, run.b2, run.stage2_buffer_count, run.max_err);
+        if (longer == 0) return true;
+        if (!move_stage2_to_length(run, longer)) return false;
+    }
+    return true;
+}
+
 // Stage 2 from the record; round-off on an automatically chosen length continues from
-// the last stage 2 record at a longer length, set up from the stage 1 result.
+// the last stage 2 record at a longer length, set up from the stage 1 result. The
+// result lines name the length stage 2 ran at.
 exponent_outcome stage2(stage1_run& run, exponent_result* result)
 {
     std::printf("Starting stage 2.\n");
     std::fflush(stdout);
     stage2_plan plan = {};
     for (;;) {
+        if (!settle_stage2_length(run)) return exponent_failed;
         float err = run.max_err;
         plan = stage2_plan{run.b1, run.b2, 0, 0, 0};
         const stage2_end end =
@@ -507,13 +537,7 @@ exponent_outcome stage2(stage1_run& run, exponent_result* result)
                     static_cast<double>(err), longer / 1024);
         std::fflush(stdout);
         run.length_steps++;
-        std::vector<uint32_t> stage2_record(run.record, run.record + record_words(run.p));
-        copy_record(run.record, run.verified, run.p);
-        if (!restart_engine(run, longer)) return exponent_failed;
-        // A later start sets up from the stage 1 file: it names the new length.
-        change_trailer(run.verified, run.p, [&](checkpoint_trailer& t) { t.fft_length = run.n; });
-        write_stage1_checkpoint(run.verified, run.p);
-        copy_record(run.record, stage2_record.data(), run.p);
+        if (!move_stage2_to_length(run, longer)) return exponent_failed;
     }
     std::printf("Starting stage 2 gcd.\n");
     std::fflush(stdout);

@@ -8,23 +8,10 @@
 #include "engine/call_checks.h"
 #include "engine/engine.h"
 #include "engine/roundoff.h"
+#include "stage2/poly_coefficients.h"
 #include "stage2/residue_products.h"
 
 namespace {
-
-double* new_buffer()
-{
-    void* p = nullptr;
-    DEVICE_CHECK(device_malloc(&p, sizeof(double) * size_t(g_transform.n)));
-    return static_cast<double*>(p);
-}
-
-void free_buffers(std::vector<double*>& buffers)
-{
-    for (double* b : buffers)
-        if (b) DEVICE_CHECK(device_free(b));
-    buffers.clear();
-}
 
 void to_product_form(poly_state& s, double* buffer)
 {
@@ -48,69 +35,6 @@ bool error_sound(float* err)
 
 // As error_sound, and false on a stop request too.
 bool still_sound(float* err) { return error_sound(err) && g_quitting == 0; }
-
-void sum(poly_state& s, double* out, const std::vector<product_term>& terms, const float* err)
-{
-    engine_sum_of_products(out, terms.data(), int(terms.size()), *err);
-    s.count += 1;
-}
-
-// The half p_0 … p_d of P's palindromic coefficients, pre-multiplied, into `half`.
-// Each factor x^r X² − (x^2r + 1) X + x^r turns the coefficients p of degree 2k into
-//   p'_i = x^r (p_i + p_(i−2)) − p_(i−1) (x^2r + 1),
-// p_j being 0 outside 0 … 2k and p_(2k−j) above k; p'_i is one sum of two products.
-bool build_coefficients(poly_state& s, std::vector<double*>& half, float* err)
-{
-    const int d = int(s.shape.steps.size());
-    std::vector<double*> next(size_t(d) + 1, nullptr), factor(5, nullptr);
-    for (double*& b : next) b = new_buffer();
-    for (double*& b : factor) b = new_buffer();
-    double* const one = factor[0];
-    double* const xr = factor[1];
-    double* const x2r = factor[2];
-    // x^j for odd j up to the next baby step, one product by x² a step.
-    double* const x2 = factor[3];
-    double* const odd = factor[4];
-    power(s, one, 0, err);
-    to_product_form(s, one);
-    copy_residue(half[0], one);
-    power(s, x2, 2, err);
-    to_product_form(s, x2);
-    power(s, odd, 1, err);
-    int j = 1;
-    bool sound = true;
-    for (int k = 0; k < d && sound; ++k) {
-        const int r = s.shape.steps[size_t(k)];
-        for (; j < r; j += 2) {
-            engine_multiply_digits(odd, x2, nullptr, *err, nullptr);
-            s.count += 2;
-        }
-        copy_residue(xr, odd);
-        copy_residue(x2r, odd);
-        engine_square_digits(x2r, *err);
-        to_product_form(s, xr);
-        to_product_form(s, x2r);
-        s.count += 2;
-        const auto old = [&](int j) -> const double* {
-            return j < 0 || j > 2 * k ? nullptr : half[size_t(std::min(j, 2 * k - j))];
-        };
-        for (int i = 0; i <= k + 1; ++i) {
-            std::vector<product_term> terms;
-            const double* a = old(i);
-            const double* b = old(i - 2);
-            if (!a) std::swap(a, b);
-            if (a) terms.push_back({xr, a, b, 1.0});
-            if (old(i - 1)) terms.push_back({old(i - 1), x2r, one, -1.0});
-            sum(s, next[size_t(i)], terms, err);
-            to_product_form(s, next[size_t(i)]);
-        }
-        std::swap(half, next);
-        sound = still_sound(err);
-    }
-    free_buffers(next);
-    free_buffers(factor);
-    return sound;
-}
 
 int half_d(const poly_state& s) { return int(s.shape.steps.size()); }
 
@@ -168,8 +92,8 @@ void make_u(poly_state& s, std::vector<double*>& half, float* err)
 {
     const int d = half_d(s);
     std::vector<double*> ratio(size_t(d), nullptr);
-    for (double*& b : ratio) b = new_buffer();
-    double* const v = new_buffer();
+    for (double*& b : ratio) b = new_residue_buffer();
+    double* const v = new_residue_buffer();
     power(s, v, s.shape.D / 2, err);
     for (int t = 1; t <= d; ++t) {
         copy_residue(ratio[size_t(t - 1)], v);
@@ -190,9 +114,9 @@ void make_u(poly_state& s, std::vector<double*>& half, float* err)
         if (t > 0) engine_multiply_digits(v, ratio[size_t(t - 1)], nullptr, *err, nullptr);
         s.count += 2;
     }
-    free_buffers(ratio);
+    free_residue_buffers(ratio);
     std::vector<double*> single = {v};
-    free_buffers(single);
+    free_residue_buffers(single);
 }
 
 }  // namespace
@@ -205,24 +129,24 @@ bool poly_start(poly_state& s, const double* base, const poly_shape& shape, int 
     const int D = shape.D;
     const int d = half_d(s);
     std::vector<double*> half(size_t(d) + 1, nullptr);
-    for (double*& b : half) b = new_buffer();
-    s.rho = new_buffer();
-    if (!build_coefficients(s, half, err)) {
+    for (double*& b : half) b = new_residue_buffer();
+    s.rho = new_residue_buffer();
+    if (!build_poly_coefficients(s.base, shape.steps, half, &s.count, err)) {
         s.u = half;
         poly_release(s);
         return false;
     }
-    s.q = new_buffer();
+    s.q = new_residue_buffer();
     power(s, s.q, D, err);
     to_product_form(s, s.q);
     make_u(s, half, err);
-    if (!shape.sum_directly && engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_buffers(s.u);
+    if (!shape.sum_directly && engine_correlation_start(s.correlation, s.u.data(), d, shape.m)) free_residue_buffers(s.u);
     if (!s.correlation.bins) {
         s.values.assign(size_t(shape.m), nullptr);
-        for (double*& b : s.values) b = new_buffer();
+        for (double*& b : s.values) b = new_residue_buffer();
     }
     s.window.assign(size_t(2 * d + shape.m), nullptr);
-    for (double*& b : s.window) b = new_buffer();
+    for (double*& b : s.window) b = new_residue_buffer();
     start_window(s, K, err);
     if (!still_sound(err)) {
         poly_release(s);
@@ -260,10 +184,10 @@ bool poly_block(poly_state& s, double* acc, int32_t* digits, float* err)
 void poly_release(poly_state& s)
 {
     engine_correlation_release(s.correlation);
-    free_buffers(s.u);
-    free_buffers(s.window);
-    free_buffers(s.values);
+    free_residue_buffers(s.u);
+    free_residue_buffers(s.window);
+    free_residue_buffers(s.values);
     std::vector<double*> single = {s.rho, s.q};
-    free_buffers(single);
+    free_residue_buffers(single);
     s.rho = s.q = nullptr;
 }

@@ -23,13 +23,19 @@ const int candidate_D[] = {30,  60,  90,  120, 150, 180, 210, 330, 390,  420,  4
 // Costs in squaring steps of the same length, measured with poly_stage2_benchmark at
 // 1M and 5760K on 1 and 8 threads (a loaded machine): a value costs a fixed part
 // (the next w: two products and two transforms; c_K's transform and its product
-// into the accumulator; 5.4–6.0) and a pointwise term of its sum (0.12–0.18 with a
-// block's sums reading their operands once). A pairing product costs about 1.3–1.7
+// into the accumulator; 5.4–6.0) and a pointwise term of its sum: 0.12–0.18 in
+// blocks of 8 values, whose sums read their operands once, but 0.4–0.9 alone (whole
+// runs at 1M, 8 threads, blocks of one value), so most of a term is the reading of
+// its operands, which a block's m sums share. A pairing product costs about 1.3–1.7
 // squarings and the pairing spends about 0.85 of them a prime.
 constexpr double value_fixed = 5.7;
-constexpr double value_per_term = 0.15;
+constexpr double term_compute = 0.08;
+constexpr double term_operands = 0.56;
 constexpr double pairing_product = 1.6;
 constexpr double pairing_products_per_prime = 0.85;
+
+// A term of one of m sums that share their operands.
+double term_cost(int m) { return term_compute + term_operands / m; }
 
 // Round-off of a sum of t products about √t times one product's; this much of the
 // limit of 0.40 is allowed.
@@ -50,13 +56,43 @@ int baby_step_count(int D)
     return phi / 2;
 }
 
+// P's coefficients by the product tree of poly_coefficients.cpp: d sums for the
+// factors' middle coefficients, then per product of half-degrees a and b, a + b + 1
+// sums (one transform each way) of about (a + 1)(b + 1) terms, each sum alone.
+double tree_cost(int d)
+{
+    std::vector<int> level(size_t(d), 1);
+    double sums = d, terms = d;
+    while (level.size() > 1) {
+        std::vector<int> next;
+        for (size_t i = 0; i + 1 < level.size(); i += 2) {
+            const int a = level[i], b = level[i + 1];
+            sums += a + b + 1;
+            terms += double(a + 1) * (b + 1);
+            next.push_back(a + b);
+        }
+        if (level.size() % 2 == 1) next.push_back(level.back());
+        level = next;
+    }
+    return sums + term_cost(1) * terms;
+}
+
+// The bounds model plans thousands of times: each d's tree is costed once.
+double coefficients_cost(int d)
+{
+    static std::vector<double> known;
+    if (size_t(d) >= known.size()) known.resize(size_t(d) + 1, -1);
+    if (known[size_t(d)] < 0) known[size_t(d)] = tree_cost(d);
+    return known[size_t(d)];
+}
+
 double set_up_cost(const poly_plan& plan)
 {
     const double d = plan.d;
-    // P's coefficients (d²/2 sums and transforms), x^r and x^2r (x^r by steps of x²
-    // over the odd numbers below D/2, then a square), the u powers, and the first
-    // window: w_K by powering and the chirp over 2d + m values.
-    const double coefficients = d * d / 2 + 2 * d;
+    // P's coefficients, x^r and x^2r (x^r by steps of x² over the odd numbers below
+    // D/2, then a square), the u powers, and the first window: w_K by powering and
+    // the chirp over 2d + m values.
+    const double coefficients = coefficients_cost(plan.d) + 2 * d;
     const double baby_powers = plan.D / 4.0 + 2 * d;
     const double u_powers = (d + 1) * (1.5 * std::log2(plan.D * d * d / 2 + 2) + 1.5);
     const double window = 1.5 * std::log2(double(plan.D) * plan.first_K * plan.first_K + 2) + 2 * (2 * d + plan.m);
@@ -88,7 +124,8 @@ int poly_plan_buffers(int d, int m)
 {
     if (engine_correlates()) return correlated_plan_buffers(d, m);
     // u, the window, ρ, q and the block's values, and the accumulator; the set-up's
-    // 2d + 8 fit in the same count (d ≥ 4).
+    // P (d + 1 buffers, ρ and at most 2d + 4 for its product tree) fits in the same
+    // count (m ≥ 1).
     return poly_buffers(d, m) + 1;
 }
 
@@ -143,7 +180,7 @@ poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error)
         const int blocks = (values + widest - 1) / widest;
         plan.m = (values + blocks - 1) / blocks;
         poly_plan_range(plan, b1, b2);
-        plan.cost = set_up_cost(plan) + double(plan.end_K - plan.first_K) * (value_fixed + value_per_term * (plan.d + 1));
+        plan.cost = set_up_cost(plan) + double(plan.end_K - plan.first_K) * (value_fixed + term_cost(plan.m) * (plan.d + 1));
         if (best.D == 0 || plan.cost < best.cost) best = plan;
     }
     return best;

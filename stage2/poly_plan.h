@@ -23,7 +23,7 @@ struct poly_plan {
 std::vector<int> poly_baby_steps(int D);
 
 // Residue-sized buffers an evaluation of d baby steps and blocks of m holds at once
-// (the set-up's fewer: 2d + 8).
+// (the set-up's fewer: 3d + 6, see poly_plan_buffers).
 int poly_buffers(int d, int m);
 
 // Buffers of n doubles a plan holds at once, its accumulator included.

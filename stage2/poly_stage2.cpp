@@ -1,11 +1,8 @@
 #include "stage2/poly_stage2.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
-#include "bench/thread_benchmark.h"
 #include "checkpoint/checkpoint.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
@@ -40,16 +37,23 @@ float product_error(float running)
     return err;
 }
 
-void store_fresh_fields(checkpoint_trailer& trailer, const poly_plan& plan, int b2)
+// The record as a fresh stage 2 starts from it: its plan fields cleared, the words (x,
+// or the accumulator of the values done) kept as its accumulator's start.
+void clear_stage2_fields(checkpoint_trailer& trailer)
 {
-    trailer.b2 = b2;
-    trailer.d = plan.D;
-    trailer.e = 0;
-    trailer.nrp = plan.m;
-    trailer.resume_row = plan.first_K;
-    trailer.pass_start = trailer.pair_index = 0;
+    trailer.b2 = trailer.d = trailer.e = trailer.nrp = 0;
+    trailer.resume_row = trailer.pass_start = trailer.pair_index = 0;
     trailer.extra_init_transforms = trailer.init_transforms = trailer.main_transforms = 0;
     trailer.init_seconds = trailer.main_seconds = 0;
+}
+
+void store_fresh_fields(checkpoint_trailer& trailer, const poly_plan& plan, int b2)
+{
+    clear_stage2_fields(trailer);
+    trailer.b2 = b2;
+    trailer.d = plan.D;
+    trailer.nrp = plan.m;
+    trailer.resume_row = plan.first_K;
 }
 
 double seconds_since(timer_value from)
@@ -65,15 +69,14 @@ struct poly_run {
     int32_t* host_digits;
     uint32_t* record;
     checkpoint_trailer trailer;  // the record's, written into it with every checkpoint and at the end
+    double* base;                // x, pre-multiplied, in the engine's residue buffer
     poly_plan plan;
     poly_state state;
-    double* base;  // x, pre-multiplied, in the engine's residue buffer
     double* acc;
     int values_done;    // since the last progress line
     int last_count;     // transforms at the last checkpoint
     timer_value mark;
     double seconds;     // on values so far, this run's and the checkpoint's
-    int32_t* own_digits;  // the host digits of a longer length stage 2 moved to
 };
 
 int32_t* accumulator_digits(const poly_run& r) { return g_transform.d_digits + r.n; }
@@ -112,74 +115,114 @@ bool write_checkpoint_and_progress(poly_run& r, float err)
     return true;
 }
 
-// The checkpoint's plan, when the trailer holds a usable one.
-bool take_stored_plan(poly_run& r)
+// The plan a stage 2 checkpoint stored, with D = 0 (after the reason on standard error
+// when `say`) when its fields are unusable: stage 2 then starts over.
+poly_plan stored_plan(const checkpoint_trailer& trailer, bool say)
 {
-    const checkpoint_trailer& trailer = r.trailer;
-    if (trailer.b2 == 0) return false;
     char reason[200];
     if (!stored_poly_fields_usable(trailer, reason, sizeof reason)) {
-        std::fprintf(stderr, "The stage 2 checkpoint holds unusable stage 2 fields: %s. Restarting stage 2.\n",
-                     reason);
-        return false;
+        if (say)
+            std::fprintf(stderr, "The stage 2 checkpoint holds unusable stage 2 fields: %s. Restarting stage 2.\n",
+                         reason);
+        return poly_plan{};
     }
-    r.b1 = trailer.b1;
-    r.b2 = trailer.b2;
-    r.plan.D = trailer.d;
-    r.plan.m = trailer.nrp;
-    r.plan.d = int(poly_baby_steps(r.plan.D).size());
-    poly_plan_range(r.plan, r.b1, r.b2);
-    r.seconds = trailer.main_seconds;
-    return true;
+    poly_plan plan{};
+    plan.D = trailer.d;
+    plan.m = trailer.nrp;
+    plan.d = int(poly_baby_steps(plan.D).size());
+    poly_plan_range(plan, trailer.b1, trailer.b2);
+    return plan;
 }
 
-// The engine at `longer` with x, the stage 1 residue, in d_digits and its residue buffer as a
-// fresh set-up leaves it: the words of x do not depend on the length.
-bool move_to_length(poly_run& r, int longer)
+// The next table length whose digits p fills by the size rule of
+// fft_length_fits_exponent (at least about 0.8·ln n bits); 0 when there is none.
+int headroom_length(int p, int n)
 {
-    const int p = r.p, n = r.n;
-    std::vector<uint32_t> x(size_t(residue_word_count(p) + checkpoint_trailer_words));
-    std::vector<int32_t> digits(static_cast<size_t>(n));
-    DEVICE_CHECK(device_copy_to_host(digits.data(), g_transform.d_digits, sizeof(int32_t) * size_t(n)));
-    make_digits_nonnegative(digits.data(), p, n);
-    pack_residue_words(digits.data(), x.data(), p, n);
-    std::copy(r.record + residue_word_count(p), r.record + residue_word_count(p) + checkpoint_trailer_words,
-              x.begin() + residue_word_count(p));
-    change_trailer(x.data(), p, [&](checkpoint_trailer& t) { t.fft_length = longer; });
-    delete[] g_transform.bit_flags;
-    g_transform.bit_flags = nullptr;
-    engine_teardown();
-    settle_thread_settings(longer, g_settings.DeviceNumber);
-    int iteration = 0, stage = 0;
-    int32_t* fresh = engine_setup(x.data(), p, longer, &iteration, &stage, nullptr);
-    if (!fresh) return false;
-    delete[] r.own_digits;
-    r.own_digits = fresh;
-    r.host_digits = fresh;
-    r.n = longer;
-    return true;
+    const int longer = next_longer_fft_length(n);
+    return longer == 0 || p < 0.8 * longer * std::log(double(longer)) ? 0 : longer;
 }
 
-// Sums of 2d + 1 products carry about √(2d + 1) times one product's round-off: where
-// stage 1's length leaves too little headroom for the d in view, stage 2 moves to a
-// longer length (at most two steps, as round-off moves stage 1). Returns the round-off
-// of one product at the length in force; false when a set-up failed.
-bool settle_length(poly_run& r, int d, float* product_err)
+// The same memory as `budget` buffers of n doubles, in buffers of `longer` doubles.
+int budget_at(int budget, int n, int longer) { return int((long long)budget * n / longer); }
+
+// What a stage 2 does at the length in force: pair primes (poly false, with the reason
+// in `why` where there is one to say), run `plan` here, or move to `longer` first when
+// `may_lengthen` and the plan's sums need the headroom.
+struct route_choice {
+    bool poly;
+    int longer;
+    poly_plan plan;
+    bool stored_too_large;  // a stored polynomial plan does not fit the budget
+    float error;            // of one product at the length in force, where measured
+    char why[200];
+};
+
+route_choice choose_route(const uint32_t* record, int p, int b1, int b2, int budget, float running_error,
+                          bool may_lengthen)
 {
-    float error = product_error(*product_err);
-    for (int step = 0; step < 2 && !poly_sums_fit(error, d); ++step) {
-        const int longer = next_longer_fft_length(r.n);
-        // The size rule of fft_length_fits_exponent: digits below about 0.8·ln n bits.
-        if (longer == 0 || r.p < 0.8 * longer * std::log(double(longer))) break;
-        std::printf("Sums of %d products need more headroom than %dK leaves (err = %0.5f a product): stage 2 "
-                    "runs at %dK.\n",
-                    2 * d + 1, r.n / 1024, error, longer / 1024);
-        std::fflush(stdout);
-        if (!move_to_length(r, longer)) return false;
-        error = product_error(0);
+    route_choice c{};
+    const checkpoint_trailer trailer = read_trailer(record, p);
+    const int n = g_transform.n;
+    const int longer = may_lengthen ? headroom_length(p, n) : 0;
+    const bool stored = trailer.b2 != 0;
+    if (stored && trailer.e != 0) return c;
+    // Unusable stored fields: a fresh stage 2 (poly_route_runs says so and clears them).
+    if (stored) c.plan = stored_plan(trailer, false);
+    if (c.plan.D != 0) {
+        const int needed = poly_plan_buffers(c.plan.d, c.plan.m);
+        if (needed > budget) {
+            c.stored_too_large = true;
+            std::snprintf(c.why, sizeof c.why,
+                          "The stage 2 checkpoint's polynomial plan (D = %d, m = %d) needs %d buffers, %d fit at %dK: "
+                          "stage 2 pairs primes from here.",
+                          c.plan.D, c.plan.m, needed, budget, n / 1024);
+            return c;
+        }
+        c.poly = true;
+        if (longer == 0 || needed > budget_at(budget, n, longer)) return c;
+        c.error = product_error(running_error);
+        if (!poly_sums_fit(c.error, c.plan.d)) c.longer = longer;
+        return c;
     }
-    *product_err = error;
-    return true;
+    const int route = g_settings.Stage2Route;
+    if (route != 1 && route != 2) return c;
+    const poly_plan roomy = choose_poly_plan(b1, b2, budget, 0);
+    if (roomy.D == 0) {
+        std::snprintf(c.why, sizeof c.why, "No polynomial stage 2 fits %d buffers; stage 2 pairs primes.", budget);
+        return c;
+    }
+    const float error = c.error = product_error(running_error);
+    // Where this length leaves the sums too little headroom, the cheaper of the plans
+    // whose sums fit here and of the next length's plan for its budget, whose products
+    // cost about the ratio of the lengths more.
+    c.plan = roomy;
+    double cost = roomy.cost;
+    if (!poly_sums_fit(error, roomy.d)) {
+        c.plan = choose_poly_plan(b1, b2, budget, error);
+        cost = c.plan.D != 0 ? c.plan.cost : HUGE_VAL;
+        const poly_plan wider = longer ? choose_poly_plan(b1, b2, budget_at(budget, n, longer), 0) : poly_plan{};
+        if (wider.D != 0 && wider.cost * longer / n < cost) {
+            c.longer = longer;
+            c.plan = wider;
+            cost = wider.cost * longer / n;
+        }
+    }
+    if (c.plan.D == 0) {
+        std::snprintf(c.why, sizeof c.why,
+                      "No polynomial plan within %d buffers keeps its sums below the round-off limit at %dK (err = "
+                      "%0.5f a product); stage 2 pairs primes.",
+                      budget, n / 1024, error);
+        return c;
+    }
+    const double pairing = pairing_cost(b1, b2);
+    if (route == 2 && cost >= pairing) {
+        std::snprintf(c.why, sizeof c.why,
+                      "Stage 2 pairs primes: about %.0f squarings against %.0f by polynomial evaluation.", pairing,
+                      cost);
+        return c;
+    }
+    c.poly = true;
+    return c;
 }
 
 // x, the stage 1 residue in the first half of d_digits, as the pre-multiplied base;
@@ -236,33 +279,32 @@ stage2_end run_blocks(poly_run& r, float* err)
 
 }  // namespace
 
-bool poly_route_runs(const uint32_t* record, int p, int b1, int b2, int stage2_buffer_count, float running_error)
+int poly_longer_length(const uint32_t* record, int p, int b1, int b2, int stage2_buffer_count, float running_error)
 {
-    const checkpoint_trailer trailer = read_trailer(record, p);
-    if (trailer.b2 != 0) return trailer.e == 0;
-    const int route = g_settings.Stage2Route;
-    if (route != 1 && route != 2) return false;
-    const poly_plan plan = choose_poly_plan(b1, b2, stage2_buffer_count, 0);
-    if (plan.D == 0) {
-        std::printf("No polynomial stage 2 fits %d buffers; stage 2 pairs primes.\n", stage2_buffer_count);
-        return false;
-    }
-    if (route == 1) return true;
-    // Where this length leaves the sums too little headroom, stage 2 runs at the next
-    // one, whose products cost about the ratio of the lengths more.
-    double cost = plan.cost;
-    const int n = g_transform.n, longer = next_longer_fft_length(n);
-    if (!poly_sums_fit(product_error(running_error), plan.d) && longer > 0) cost *= double(longer) / n;
-    const double pairing = pairing_cost(b1, b2);
-    if (cost >= pairing) {
-        std::printf("Stage 2 pairs primes: about %.0f squarings against %.0f by polynomial evaluation.\n", pairing,
-                    cost);
-        return false;
-    }
-    return true;
+    const route_choice c = choose_route(record, p, b1, b2, stage2_buffer_count, running_error, true);
+    if (!c.poly || c.longer == 0) return 0;
+    std::printf("Sums of %d products need more headroom than %dK leaves (err = %0.5f a product): stage 2 runs at "
+                "%dK.\n",
+                2 * c.plan.d + 1, g_transform.n / 1024, c.error, c.longer / 1024);
+    std::fflush(stdout);
+    return c.longer;
 }
 
-stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count,
+bool poly_route_runs(uint32_t* record, int p, int b1, int b2, int stage2_buffer_count, float running_error,
+                     poly_plan* plan)
+{
+    const checkpoint_trailer trailer = read_trailer(record, p);
+    if (trailer.b2 != 0 && trailer.e == 0 && stored_plan(trailer, true).D == 0)
+        change_trailer(record, p, clear_stage2_fields);
+    const route_choice c = choose_route(record, p, b1, b2, stage2_buffer_count, running_error, false);
+    if (c.why[0]) std::printf("%s\n", c.why);
+    std::fflush(stdout);
+    if (c.stored_too_large) change_trailer(record, p, clear_stage2_fields);
+    *plan = c.plan;
+    return c.poly;
+}
+
+stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n, const poly_plan& chosen,
                            float* err, stage2_plan* plan)
 {
     poly_run r{};
@@ -273,20 +315,12 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
     r.trailer = read_trailer(record, p);
     r.b1 = plan->b1;
     r.b2 = plan->b2;
-    const bool resumed = take_stored_plan(r);
-    const int wanted_d = resumed ? r.plan.d : choose_poly_plan(r.b1, r.b2, stage2_buffer_count, 0).d;
-    float product_err = *err;
-    if (!settle_length(r, wanted_d, &product_err)) return stage2_failed;
-    if (r.n != n) *err = 0;
-    if (!resumed) {
-        // The buffers of the stage 1 length's budget, at the length in force.
-        const int buffers = int((long long)stage2_buffer_count * n / r.n);
-        r.plan = choose_poly_plan(r.b1, r.b2, buffers, product_err);
-        if (r.plan.D == 0) {
-            std::printf("No polynomial stage 2 fits %d buffers at %dK.\n", buffers, r.n / 1024);
-            delete[] r.own_digits;
-            return stage2_failed;
-        }
+    r.plan = chosen;
+    if (r.trailer.b2 != 0) {
+        r.b1 = r.trailer.b1;
+        r.b2 = r.trailer.b2;
+        r.seconds = r.trailer.main_seconds;
+    } else {
         store_fresh_fields(r.trailer, r.plan, r.b2);
     }
     const double megabytes = double(poly_plan_buffers(r.plan.d, r.plan.m)) * 8.0 * r.n / (1 << 20);
@@ -311,6 +345,5 @@ stage2_end run_poly_stage2(int32_t* host_digits, uint32_t* record, int p, int n,
         std::printf("Quitting.\n");
     }
     std::fflush(stdout);
-    delete[] r.own_digits;
     return end;
 }

@@ -8,6 +8,20 @@
 #include "engine/kernels/kernels.h"
 #include "engine/roundoff.h"
 
+double* new_residue_buffer()
+{
+    void* p = nullptr;
+    DEVICE_CHECK(device_malloc(&p, sizeof(double) * size_t(g_transform.n)));
+    return static_cast<double*>(p);
+}
+
+void free_residue_buffers(std::vector<double*>& buffers)
+{
+    for (double* b : buffers)
+        if (b) DEVICE_CHECK(device_free(b));
+    buffers.clear();
+}
+
 int copy_blocks() { return g_transform.n / (2 * g_norm1_threads); }
 
 void pre_multiply(double* buffer)

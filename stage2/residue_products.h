@@ -5,6 +5,12 @@
 
 #include <gmp.h>
 
+#include <vector>
+
+// A device buffer of n doubles; the release of a list of them (null entries skipped).
+double* new_residue_buffer();
+void free_residue_buffers(std::vector<double*>& buffers);
+
 // Launch grid of the copy: two doubles per thread.
 int copy_blocks();
 

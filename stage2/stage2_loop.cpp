@@ -358,8 +358,9 @@ void finish(stage2_run& s)
 stage2_end run_stage2(int32_t* host_digits, uint32_t* record, int p, int n, int stage2_buffer_count, float* err,
                       stage2_plan* plan)
 {
-    if (poly_route_runs(record, p, plan->b1, plan->b2, stage2_buffer_count, *err))
-        return run_poly_stage2(host_digits, record, p, n, stage2_buffer_count, err, plan);
+    poly_plan poly{};
+    if (poly_route_runs(record, p, plan->b1, plan->b2, stage2_buffer_count, *err, &poly))
+        return run_poly_stage2(host_digits, record, p, n, poly, err, plan);
     stage2_run s{};
     s.p = p;
     s.b1 = plan->b1;

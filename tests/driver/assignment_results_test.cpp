@@ -129,6 +129,8 @@ TEST_F(assignment_results, each_line_of_a_work_file_gets_its_own_result)
 // the factor 273605853113 of M269189, whose largest prime of f - 1 lies above 100000.
 TEST_F(assignment_results, a_raised_b2_is_covered)
 {
+    // The pairing route's checkpoint and plan.
+    write_text_file(folder + "/Torvel.ini", "Stage2Route=0\n");
     // Checkpoints close together: the stop comes long before stage 2 ends.
     program_result stopped = run_work("Pminus1=N/A,1,2,269189,-1,10000,100000\n", "Transforms:", {"-c", "100"});
     ASSERT_TRUE(exists("c269189s2")) << stopped.out;

@@ -176,9 +176,11 @@ TEST_F(RecoveryRun, FailedWorkLineStaysAndTheLoopGoesOn)
 
 // Stage 2 on a stored stage 1 result whose length is too short: it starts again from its
 // last record at the next length, set up from the stage 1 result, and a later start
-// continues at that length.
+// continues at that length. (The pairing route's: the polynomial route moves before it
+// starts, for the headroom of its sums.)
 TEST_F(RecoveryRun, RoundoffMovesStageTwoToALongerLength)
 {
+    store("Torvel.ini", "Stage2Route=0\n");
     stage1_reference result(81119, 50, -1);
     const std::string short_result = checkpoint_bytes(result.residue, 81119, {2048, result.length + 2, 2, 50});
     const std::regex step("err = [^\n]* >= 0\\.40: continuing stage 2 from its last checkpoint at fft length 4K\\.\n");

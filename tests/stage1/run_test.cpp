@@ -265,7 +265,8 @@ TEST_F(WholeRun, StageTwoFromCheckpoints)
     });
     for (const char* name : {"c81119s2", "t81119s2"}) EXPECT_FALSE(exists(name)) << name;
     EXPECT_TRUE(exists("c81119s1"));
-    std::remove((folder + "/Torvel.ini").c_str());
+    // The pairing route's checkpoints from here on.
+    write_text_file(folder + "/Torvel.ini", "Stage2Route=0\n");
 
     const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "200000", "-c", "200"};
     program_result whole = run_args(args);

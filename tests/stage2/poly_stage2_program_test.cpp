@@ -1,7 +1,7 @@
 // Whole runs on the polynomial stage 2 (Stage2Route=1): factors whose largest prime
 // of f − 1 lies in the covered range are found, one just past it is not, a stopped
-// stage 2 resumes to the same result, and the cost model's choice (Stage2Route=2)
-// falls back to the pairing where no polynomial plan fits.
+// stage 2 resumes to the same result, and the cost model's choice (Stage2Route=2, the
+// default) falls back to the pairing where no polynomial plan fits or pays.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +26,16 @@ std::string plan_line(const std::string& out)
 {
     const size_t at = out.find("Using polynomial stage 2: ");
     return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+// The length of the plan line in K; -1 when there is none.
+int plan_length_k(const std::string& out)
+{
+    const std::string line = plan_line(out);
+    const size_t at = line.find(", n = ");
+    int k = -1;
+    if (at != std::string::npos) std::sscanf(line.c_str() + at, ", n = %dK", &k);
+    return k;
 }
 
 std::string tail(int b1, int b2, int k)
@@ -88,20 +98,27 @@ TEST_F(PolyRun, FactorsAtCoveredLengthsOnBothPaths)
             how.arguments = {std::to_string(c.p), "-b1", std::to_string(c.b1), "-b2", std::to_string(c.b2)};
             how.environment = {std::string("TORVEL_SQUARING=") + path};
             how.timeout_seconds = 600;
-            expect_result(run(how), c.p, c.factor, c.b1, c.k);
+            // Stage 2 runs at stage 1's length or, for its sums' headroom, a longer one, which
+            // its result lines name.
+            const program_result r = run(how);
+            const int k = plan_length_k(r.out);
+            EXPECT_GE(k, c.k) << r.out;
+            expect_result(r, c.p, c.factor, c.b1, k);
         }
 }
 
 // A stop request inside stage 2 writes a checkpoint at the end of the block; the
 // resumed run continues from its K with the stored plan and finds the factor. The
-// plan's sums of 2d + 1 products need more headroom than 4K leaves at 81119: both
-// runs move stage 2 to a longer length.
+// plan's sums of 2d + 1 products need more headroom than 4K leaves at 81119: stage 2
+// moves to a longer length, which the stage 1 file then names, so the resumed run
+// starts there; the result lines name the length stage 2 ran at.
 TEST_F(PolyRun, StoppedAndResumed)
 {
     const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "6000000", "-c", "500"};
     const program_result stopped = run_args(args, "ms/value");
     EXPECT_NE(stopped.out.find("leaves (err = "), std::string::npos) << stopped.out;
-    EXPECT_EQ(plan_line(stopped.out).find("n = 4K,"), std::string::npos) << plan_line(stopped.out);
+    const int k = plan_length_k(stopped.out);
+    EXPECT_GT(k, 4) << plan_line(stopped.out);
     EXPECT_NE(stopped.out.find("Quitting."), std::string::npos) << stopped.out;
     ASSERT_EQ(stopped.out.find("has a factor"), std::string::npos) << "stage 2 ended before the signal";
     ASSERT_TRUE(exists("c81119s2"));
@@ -111,9 +128,79 @@ TEST_F(PolyRun, StoppedAndResumed)
     EXPECT_EQ(covered_b2(resumed.out), covered_b2(stopped.out));
     // The resumed plan line starts at the stored K, past the first.
     EXPECT_EQ(resumed.out.find("values from K = 0 to"), std::string::npos) << resumed.out;
-    EXPECT_NE(resumed.out.find("leaves (err = "), std::string::npos) << resumed.out;
-    expect_result(resumed, 81119, "5033271713", 50, 4);
+    EXPECT_EQ(resumed.out.find("leaves (err = "), std::string::npos) << resumed.out;
+    EXPECT_EQ(plan_length_k(resumed.out), k) << resumed.out;
+    expect_result(resumed, 81119, "5033271713", 50, k);
+    EXPECT_NE(file("results.json.txt").find("\"fft-length\":" + std::to_string(k * 1024) + ","), std::string::npos)
+        << file("results.json.txt");
     EXPECT_FALSE(exists("c81119s2"));
+}
+
+// A length the user gives holds for stage 2 too: where the widest plan's sums would want
+// a longer length (as they do for B2 = 10^6 on an automatic length), stage 2 stays and
+// takes a plan whose sums fit, by -f and by the FFTLength setting alike.
+TEST_F(PolyRun, GivenLengthHolds)
+{
+    struct given_case {
+        const char* how;
+        std::vector<std::string> extra_args;
+        std::string ini;
+    };
+    const given_case cases[] = {{"-f", {"-f", "4K"}, "Stage2Route=1\n"},
+                                {"FFTLength", {}, "Stage2Route=1\nFFTLength=4K\n"}};
+    for (const given_case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::remove((folder + "/results.txt").c_str());
+        write_text_file(folder + "/Torvel.ini", c.ini);
+        std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "1000000"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const program_result r = run_args(args);
+        EXPECT_EQ(r.out.find("leaves (err = "), std::string::npos) << r.out;
+        EXPECT_EQ(plan_length_k(r.out), 4) << r.out;
+        EXPECT_GE(covered_b2(r.out), 1000000);
+        expect_result(r, 81119, "5033271713", 50, 4);
+    }
+}
+
+// A stored polynomial plan that needs more buffers than the budget of the length in
+// force (here a smaller -nrp2; after round-off, the longer length's budget) hands its
+// accumulator to a fresh pairing stage 2 instead of failing, which finds the factor.
+TEST_F(PolyRun, StoredPlanBeyondTheBudgetFallsBackToPairing)
+{
+    const std::vector<std::string> args = {"81119", "-b1", "50", "-b2", "1000000", "-c", "500"};
+    const program_result stopped = run_args(args, "ms/value");
+    ASSERT_EQ(stopped.out.find("has a factor"), std::string::npos) << "stage 2 ended before the signal";
+    ASSERT_TRUE(exists("c81119s2"));
+
+    std::vector<std::string> smaller = args;
+    smaller.insert(smaller.end(), {"-nrp2", "40"});
+    const program_result resumed = run_args(smaller);
+    EXPECT_EQ(resumed.exit_status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find("buffers, 40 fit at " + std::to_string(plan_length_k(stopped.out)) +
+                               "K: stage 2 pairs primes from here."),
+              std::string::npos)
+        << resumed.out;
+    EXPECT_NE(resumed.out.find("Using b1 = 50, b2 = 1000000, d = "), std::string::npos) << resumed.out;
+    EXPECT_NE(resumed.out.find("M81119 has a factor: 5033271713 (P-1, B1=50, B2=1000000, e="), std::string::npos)
+        << resumed.out;
+    EXPECT_NE(file("results.txt").find("M81119 has a factor: 5033271713"), std::string::npos);
+    EXPECT_FALSE(exists("c81119s2"));
+}
+
+// Without a setting the cost model picks the route: the polynomial one where memory
+// is plentiful, the pairing in a few buffers.
+TEST_F(PolyRun, DefaultTakesTheCheaperRoute)
+{
+    std::remove((folder + "/Torvel.ini").c_str());
+    const program_result plenty = run_args({"81119", "-b1", "50", "-b2", "1000000"});
+    EXPECT_GE(covered_b2(plenty.out), 1000000) << plenty.out;
+    EXPECT_NE(plenty.out.find("M81119 has a factor: 5033271713"), std::string::npos) << plenty.out;
+
+    const program_result few = run_args({"81119", "-b1", "50", "-b2", "1000000", "-nrp2", "24"});
+    EXPECT_EQ(covered_b2(few.out), -1) << few.out;
+    EXPECT_NE(few.out.find("Stage 2 pairs primes: about "), std::string::npos) << few.out;
+    EXPECT_NE(few.out.find("M81119 has a factor: 5033271713 (P-1, B1=50, B2=1000000, e="), std::string::npos)
+        << few.out;
 }
 
 // With 4 buffers no polynomial plan fits: the cost model's route pairs primes and

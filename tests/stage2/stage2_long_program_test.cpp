@@ -1,5 +1,6 @@
 // A stage 2 factor that needs B1 and B2 exactly, at a length of 432K, straight and
-// with a stop by SIGINT inside stage 2.
+// with a stop by SIGINT inside stage 2, on the pairing route (the polynomial route's
+// last block reaches past B2).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +14,15 @@ namespace {
 // 10509037975912491881 - 1 = 2^3 * 5 * 271 * 983 * 123427 * 7990427.
 const char factor_prefix[] = "M7990427 has a factor: 10509037975912491881 (P-1, B1=983, B2=124000, e=";
 
-TEST_F(WholeRun, FactorOf7990427NeedsBothBounds)
+struct PairingRun : WholeRun {
+    void SetUp() override
+    {
+        WholeRun::SetUp();
+        write_text_file(folder + "/Torvel.ini", "Stage2Route=0\n");
+    }
+};
+
+TEST_F(PairingRun, FactorOf7990427NeedsBothBounds)
 {
     program_result r = run_args({"7990427", "-b1", "983", "-b2", "124000"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -23,7 +32,7 @@ TEST_F(WholeRun, FactorOf7990427NeedsBothBounds)
     EXPECT_NE(file("results.txt").find(line), std::string::npos);
 }
 
-TEST_F(WholeRun, FactorOf7990427AfterAStopInStageTwo)
+TEST_F(PairingRun, FactorOf7990427AfterAStopInStageTwo)
 {
     const std::vector<std::string> args = {"7990427", "-b1", "983", "-b2", "124000", "-c", "2000"};
     program_result stopped = run_args(args, "Transforms:");

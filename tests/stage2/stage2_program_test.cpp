@@ -18,7 +18,14 @@ std::string factor_line(int p, const std::string& factor, int b1, int b2, int e,
            "K Torvel v0.22.notstable)\n";
 }
 
+// The pairing route's whole runs (the cost model would take the polynomial route for
+// the larger B2 of some).
 struct Stage2Run : WholeRun {
+    void SetUp() override
+    {
+        WholeRun::SetUp();
+        write_text_file(folder + "/Torvel.ini", "Stage2Route=0\n");
+    }
     void expect_factor(const program_result& r, int p, const std::string& factor, int b1, int b2, int k)
     {
         EXPECT_EQ(r.exit_status, 0) << r.err;
