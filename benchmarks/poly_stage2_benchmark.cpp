@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "benchmarks/benchmark_engine.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
 #include "engine/engine.h"
@@ -85,15 +86,7 @@ void poly_value_cost(benchmark::State& state)
     const poly_bench_case c = cases[state.range(0)];
     const int n = c.length_k * 1024;
     const int p = exponent_for_sums(n);
-    g_settings.CheckpointIterations = 10000;
-    g_settings.polite_on = 0;
-    g_norm1_threads = 256;
-    g_mult_threads = 128;
-    g_norm2_threads = 128;
-    DEVICE_CHECK(device_select(0));
-    DEVICE_CHECK(device_get_properties(&g_device_props, 0));
-    engine_allocate(n);
-    engine_build_weights(p, n);
+    open_benchmark_engine(n, p);
     std::mt19937 random(12345);
 
     poly_state s{};
@@ -163,15 +156,7 @@ void sums_roundoff(benchmark::State& state)
 {
     const roundoff_case c = roundoff_cases[state.range(0)];
     const int n = c.length_k * 1024, p = c.p;
-    g_settings.CheckpointIterations = 10000;
-    g_settings.polite_on = 0;
-    g_norm1_threads = 256;
-    g_mult_threads = 128;
-    g_norm2_threads = 128;
-    DEVICE_CHECK(device_select(0));
-    DEVICE_CHECK(device_get_properties(&g_device_props, 0));
-    engine_allocate(n);
-    engine_build_weights(p, n);
+    open_benchmark_engine(n, p);
     std::mt19937 random(12345);
     const int d = int(poly_baby_steps(c.D).size());
     std::vector<double*> u, window, outs;

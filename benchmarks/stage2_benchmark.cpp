@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/benchmark_engine.h"
 #include "benchmarks/benchmark_exponents.h"
 #include "common/run_settings.h"
 #include "engine/call_checks.h"
@@ -38,20 +39,6 @@ std::vector<int32_t> random_digits(int n, int p, std::mt19937& random)
     const int half = 1 << (p / n - 1);
     for (int32_t& d : digits) d = int32_t(random() % uint32_t(2 * half)) - half;
     return digits;
-}
-
-void open_engine(int n, int p)
-{
-    g_settings.CheckpointIterations = 10000;
-    g_settings.polite_on = 0;
-    g_norm1_threads = 256;
-    g_mult_threads = 128;
-    g_norm2_threads = 128;
-    // As the program does: selecting the CPU device binds its threads to cores.
-    DEVICE_CHECK(device_select(0));
-    DEVICE_CHECK(device_get_properties(&g_device_props, 0));
-    engine_allocate(n);
-    engine_build_weights(p, n);
 }
 
 void close_engine()
@@ -145,7 +132,7 @@ void stage2_both_paths(benchmark::State& state)
 {
     const int n = lengths_k[state.range(0)] * 1024;
     const int p = exponent_for(n);
-    open_engine(n, p);
+    open_benchmark_engine(n, p);
     const bool default_path = g_use_cpu_square;
     const bool covered = cpu_square_covers(n);
     std::mt19937 random(12345);
