@@ -12,7 +12,8 @@ if ! command -v nvcc > /dev/null && [ -x /usr/local/cuda/bin/nvcc ]; then
 fi
 command -v nvcc > /dev/null || { echo "nvcc not found: install the CUDA toolkit" >&2; exit 1; }
 bash scripts/install_dependencies.sh
-cmake -S . -B "$build" -DTORVEL_CUDA=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+# TORVEL_CMAKE_ARGS: further cache settings, e.g. -DTORVEL_TESTS=OFF for the program alone.
+cmake -S . -B "$build" -DTORVEL_CUDA=ON -DCMAKE_BUILD_TYPE=Release ${TORVEL_CMAKE_ARGS:-} > /dev/null
 cmake --build "$build" -j "$jobs" 2>&1 | tee "$build/build.log"
 if grep -E "Local memory used|spilled" "$build/build.log" >&2; then
   echo "These kernels keep values in local memory (ptxas warnings above)" >&2

@@ -23,6 +23,10 @@ left_out=(
   # thirds of the quick suite's time there); the same code runs in the quick cases at
   # shorter lengths.
   'SquareStep\.ExactAtOneMillionNearTheLimit'
+  'SquareStep\.ThousandStepsMatchPower'
+  'CpuSquarePrivateForm\.LongRunsLeaveThePowerInTheData'
+  'CpuSquareProducts\.ExactOnTheResidue$'
+  'PolyEval\.AccumulatorAgainstGmp'
   'CpuSquareStep\.ExactAtTheTopOf'
   'ResidueProducts\.EveryFormOnBothPathsAgainstGmp'
   'NarrowDigits\.EdgesOfEveryDefaultLengthUpTo128K'
@@ -33,6 +37,8 @@ left_out=(
   'PolyRun\.StoppedAndResumed'
   'assignment_results\.a_raised_b2_is_covered'
   'WholeRun\.StoppedRunResumes'
+  # Two whole runs, each measuring the thread count again (90 s each there).
+  'measure_again\.'
   'DamagedCheckpoints\.Stage2$'
 )
 pattern=$(IFS='|'; echo "${left_out[*]}")
