@@ -486,11 +486,17 @@ step_end run_stage1(stage1_run& run)
 
 // Stage 2 set up afresh at a longer length: the engine from the stage 1 result, the
 // record kept. A later start sets up from the stage 1 file: it names the new length.
+// The run's round-off there is estimated from the one measured at the length it
+// leaves, which the move was planned by: a single product measured at the new length
+// shows less than the largest of many.
 bool move_stage2_to_length(stage1_run& run, int longer)
 {
     std::vector<uint32_t> stage2_record(run.record, run.record + record_words(run.p));
     copy_record(run.record, run.verified, run.p);
+    const float error = run.max_err;
+    const int from = run.n;
     if (!restart_engine(run, longer)) return false;
+    run.max_err = product_error_at(error, run.p, from, run.n);
     change_trailer(run.verified, run.p, [&](checkpoint_trailer& t) { t.fft_length = run.n; });
     write_stage1_checkpoint(run.verified, run.p);
     copy_record(run.record, stage2_record.data(), run.p);

@@ -8,6 +8,7 @@
 #include "common/checkpoint_record.h"
 #include "common/run_settings.h"
 #include "engine/correlation.h"
+#include "engine/fft_lengths.h"
 #include "stage2/poly_blocks.h"
 #include "stage2/stored_plan.h"
 
@@ -224,6 +225,46 @@ bool stored_poly_fields_usable(const checkpoint_trailer& trailer, char* reason, 
         return false;
     }
     return stored_counters_usable(trailer, reason, size);
+}
+
+int headroom_length(int p, int n)
+{
+    const int longer = next_longer_fft_length(n);
+    return longer == 0 || p < 0.8 * longer * std::log(double(longer)) ? 0 : longer;
+}
+
+int buffers_at(int buffers, int n, int longer) { return int((long long)buffers * n / longer); }
+
+float product_error_at(float error, int p, int n, int target)
+{
+    // The largest error of a product grows with the square of the digits' size and
+    // about the square root of the length; at a fixed p a length of b bits a digit
+    // against b' changes it by 4^(b' − b)·√(target/n).
+    return float(error * std::pow(4.0, double(p) / target - double(p) / n) * std::sqrt(double(target) / n));
+}
+
+std::vector<int> stage2_lengths(int p, int n, bool may_lengthen)
+{
+    std::vector<int> lengths = {n};
+    // The next length, and others up to a third longer: past that the products cost
+    // more than wider sums save.
+    for (int longer = may_lengthen ? headroom_length(p, n) : 0;
+         longer != 0 && (lengths.size() == 1 || 3LL * longer <= 4LL * n); longer = headroom_length(p, longer))
+        lengths.push_back(longer);
+    return lengths;
+}
+
+poly_length_choice choose_poly_length(int p, int n, int b1, int b2, int buffers, float error, bool may_lengthen)
+{
+    poly_length_choice best{n, poly_plan{}, HUGE_VAL};
+    for (const int length : stage2_lengths(p, n, may_lengthen)) {
+        const poly_plan plan =
+            choose_poly_plan(b1, b2, buffers_at(buffers, n, length), product_error_at(error, p, n, length));
+        // A product at the longer length costs about the ratio of the lengths more.
+        const double cost = plan.cost * length / n;
+        if (plan.D != 0 && cost < best.cost) best = {length, plan, cost};
+    }
+    return best;
 }
 
 double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing)

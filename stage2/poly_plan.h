@@ -38,6 +38,34 @@ bool poly_sums_fit(float product_error, int d);
 // (0: not known, no limit from it); D = 0 when none fits.
 poly_plan choose_poly_plan(int b1, int b2, int buffers, float product_error);
 
+// The next table length whose digits p fills by the size rule of
+// fft_length_fits_exponent (at least about 0.8·ln n bits); 0 when there is none.
+int headroom_length(int p, int n);
+
+// The same memory as `buffers` buffers of n doubles, in buffers of `longer` doubles.
+int buffers_at(int buffers, int n, int longer);
+
+// The round-off error of one product at `target` doubles estimated from `error`
+// measured at n, for the digits of 2^p − 1.
+float product_error_at(float error, int p, int n, int target);
+
+// The lengths a stage 2 may run at: n, and when `may_lengthen` the longer table
+// lengths p still fills, the next one and the others up to a third longer.
+std::vector<int> stage2_lengths(int p, int n, bool may_lengthen);
+
+// A stage 2 length and the cheapest plan there; cost in squarings at the first length.
+struct poly_length_choice {
+    int n;
+    poly_plan plan;  // D = 0 when no plan fits at any of the lengths
+    double cost;
+};
+
+// The cheapest of the plans for (b1, b2] at n, where one product's error is `error`
+// and `buffers` fit, and, when `may_lengthen`, at the longer lengths of
+// stage2_lengths, whose sums carry less round-off and whose buffers are fewer in the
+// same memory.
+poly_length_choice choose_poly_length(int p, int n, int b1, int b2, int buffers, float error, bool may_lengthen);
+
 // The pairing route's cost for (b1, b2] in the same units.
 double pairing_cost(int b1, int b2);
 

@@ -134,17 +134,6 @@ poly_plan stored_plan(const checkpoint_trailer& trailer, bool say)
     return plan;
 }
 
-// The next table length whose digits p fills by the size rule of
-// fft_length_fits_exponent (at least about 0.8·ln n bits); 0 when there is none.
-int headroom_length(int p, int n)
-{
-    const int longer = next_longer_fft_length(n);
-    return longer == 0 || p < 0.8 * longer * std::log(double(longer)) ? 0 : longer;
-}
-
-// The same memory as `budget` buffers of n doubles, in buffers of `longer` doubles.
-int budget_at(int budget, int n, int longer) { return int((long long)budget * n / longer); }
-
 // What a stage 2 does at the length in force: pair primes (poly false, with the reason
 // in `why` where there is one to say), run `plan` here, or move to `longer` first when
 // `may_lengthen` and the plan's sums need the headroom.
@@ -163,7 +152,6 @@ route_choice choose_route(const uint32_t* record, int p, int b1, int b2, int bud
     route_choice c{};
     const checkpoint_trailer trailer = read_trailer(record, p);
     const int n = g_transform.n;
-    const int longer = may_lengthen ? headroom_length(p, n) : 0;
     const bool stored = trailer.b2 != 0;
     if (stored && trailer.e != 0) return c;
     // Unusable stored fields: a fresh stage 2 (poly_route_runs says so and clears them).
@@ -179,9 +167,13 @@ route_choice choose_route(const uint32_t* record, int p, int b1, int b2, int bud
             return c;
         }
         c.poly = true;
-        if (longer == 0 || needed > budget_at(budget, n, longer)) return c;
         c.error = product_error(running_error);
-        if (!poly_sums_fit(c.error, c.plan.d)) c.longer = longer;
+        for (const int length : stage2_lengths(p, n, may_lengthen))
+            if (needed <= buffers_at(budget, n, length) &&
+                poly_sums_fit(product_error_at(c.error, p, n, length), c.plan.d)) {
+                c.longer = length == n ? 0 : length;
+                break;
+            }
         return c;
     }
     const int route = g_settings.Stage2Route;
@@ -192,21 +184,10 @@ route_choice choose_route(const uint32_t* record, int p, int b1, int b2, int bud
         return c;
     }
     const float error = c.error = product_error(running_error);
-    // Where this length leaves the sums too little headroom, the cheaper of the plans
-    // whose sums fit here and of the next length's plan for its budget, whose products
-    // cost about the ratio of the lengths more.
-    c.plan = roomy;
-    double cost = roomy.cost;
-    if (!poly_sums_fit(error, roomy.d)) {
-        c.plan = choose_poly_plan(b1, b2, budget, error);
-        cost = c.plan.D != 0 ? c.plan.cost : HUGE_VAL;
-        const poly_plan wider = longer ? choose_poly_plan(b1, b2, budget_at(budget, n, longer), 0) : poly_plan{};
-        if (wider.D != 0 && wider.cost * longer / n < cost) {
-            c.longer = longer;
-            c.plan = wider;
-            cost = wider.cost * longer / n;
-        }
-    }
+    const poly_length_choice chosen = choose_poly_length(p, n, b1, b2, budget, error, may_lengthen);
+    c.plan = chosen.plan;
+    c.longer = chosen.n == n ? 0 : chosen.n;
+    const double cost = chosen.cost;
     if (c.plan.D == 0) {
         std::snprintf(c.why, sizeof c.why,
                       "No polynomial plan within %d buffers keeps its sums below the round-off limit at %dK (err = "

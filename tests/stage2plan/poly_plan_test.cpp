@@ -13,6 +13,8 @@
 
 #include "common/checkpoint_record.h"
 #include "engine/correlation.h"
+#include "engine/engine.h"
+#include "engine/fft_lengths.h"
 #include "stage2/poly_eval.h"
 
 namespace {
@@ -125,6 +127,50 @@ TEST(PolyPlan, StoredFieldsOfNoPlanAreRefused)
     // The end of the last block is where a finished stage 2 stops.
     fresh.resume_row = plan.end_K;
     EXPECT_TRUE(stored_poly_fields_usable(fresh, reason, sizeof reason)) << reason;
+}
+
+// The length a stage 2 runs at: a longer one where its sums' headroom lets a wider
+// plan cover more per product than the ratio of the lengths costs, else the length in
+// force; never one whose estimated round-off the plan's sums exceed.
+TEST(PolyPlan, ALongerLengthIsTakenWhereWiderSumsPayForIt)
+{
+    g_fft_count = read_fft_lengths();
+    struct length_case {
+        int p, n, b1, b2, buffers;
+        float error;
+        bool may_lengthen, longer;
+    };
+    const length_case cases[] = {
+        // 5760K after stage 1 (err 0.10 measured there), 20 GB of 46 MB buffers: D = 210
+        // fits here, D = 840 a few lengths up.
+        {103914803, 5760 * 1024, 20000, 2000000, 416, 0.1016f, true, true},
+        {103914803, 5760 * 1024, 20000, 2000000, 416, 0.03f, true, true},
+        {103914803, 5760 * 1024, 20000, 2000000, 416, 0.03f, false, false},  // a length given holds
+        {103914803, 5760 * 1024, 20000, 2000000, 416, 0.002f, true, false},    // the widest plan fits here
+        {19500017, 1024 * 1024, 20000, 2000000, 2400, 0.09f, true, true},
+        {19500017, 1024 * 1024, 20000, 2000000, 40, 0.02f, true, false},  // few buffers: only narrow plans, which fit
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " n=" + std::to_string(c.n) + " buffers " +
+                     std::to_string(c.buffers) + " err " + std::to_string(c.error));
+        const poly_length_choice chosen =
+            choose_poly_length(c.p, c.n, c.b1, c.b2, c.buffers, c.error, c.may_lengthen);
+        ASSERT_GT(chosen.plan.D, 0);
+        EXPECT_EQ(chosen.n != c.n, c.longer) << "runs at " << chosen.n / 1024 << "K, D = " << chosen.plan.D;
+        EXPECT_TRUE(chosen.n <= c.n / 3 * 4 || chosen.n == next_longer_fft_length(c.n));
+        EXPECT_TRUE(fft_length_fits_exponent(c.p, chosen.n));
+        EXPECT_LE(poly_plan_buffers(chosen.plan.d, chosen.plan.m), buffers_at(c.buffers, c.n, chosen.n));
+        EXPECT_TRUE(poly_sums_fit(product_error_at(c.error, c.p, c.n, chosen.n), chosen.plan.d));
+        const poly_plan here = choose_poly_plan(c.b1, c.b2, c.buffers, c.error);
+        if (here.D != 0) {
+            EXPECT_LE(chosen.cost, here.cost);
+        }
+        if (c.longer) {
+            EXPECT_GT(chosen.plan.D, here.D);
+            // Narrower digits there: less round-off a product.
+            EXPECT_LT(product_error_at(c.error, c.p, c.n, chosen.n), c.error);
+        }
+    }
 }
 
 }  // namespace
