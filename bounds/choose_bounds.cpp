@@ -5,6 +5,7 @@
 #include "bounds/bounds.h"
 #include "common/assignment.h"
 #include "common/run_settings.h"
+#include "engine/fft_lengths.h"
 #include "stage2/poly_plan.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct bounds_inputs {
     int p;
     int tf;
     int nrp;
+    int n;  // the length p runs at
 };
 
 // Chance of a factor for B1 and B2 = x. A factor q of 2^p - 1 is 2kp + 1; factors of j bits
@@ -87,7 +89,7 @@ double stage2_cost(const bounds_inputs& in, int b1, int64_t x)
         double paired = static_cast<uint32_t>(0.5 * primes_low * primes_low / (delta * 480 / 2310));
         h = primes_low - paired + 2 * j * rows + 90 * rows + 2400;
     }
-    return stage2_route_cost(b1, x, in.nrp, 1.09 * h);
+    return stage2_route_cost(in.p, in.n, b1, x, in.nrp, 1.09 * h);
 }
 
 }  // namespace
@@ -102,7 +104,8 @@ bounds_choice choose_bounds(int p, int tf, double ts, int nrp)
     const bounds_choice fallback = {10000, 250000, 0};
     if (p < 2) return fallback;
     build_rho_table();
-    const bounds_inputs in = {p, std::min(std::max(tf, 0), tf_model_limit), std::max(nrp, 4)};
+    const bounds_inputs in = {p, std::min(std::max(tf, 0), tf_model_limit), std::max(nrp, 4),
+                              choose_fft_length(p, 0, {length_automatic, 0})};
     // Not a number counts as none saved.
     double f = (ts > 0 ? std::min(ts, 10.0) : 0) + 0.036;
 

@@ -1,24 +1,34 @@
 // The shape of a correlation over the residue index, the same on every backend.
 #include "engine/correlation.h"
 
-#include <initializer_list>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-bool smooth(int L)
+// The numbers 2^a·3^b·5^c·7^e up to 2^24, ascending (about 2,200 of them): the plan
+// searches ask for thousands of lengths.
+const std::vector<int>& smooth_lengths()
 {
-    for (int f : {2, 3, 5, 7})
-        while (L % f == 0) L /= f;
-    return L == 1;
+    static const std::vector<int> lengths = [] {
+        constexpr long long limit = 1 << 24;
+        std::vector<int> all;
+        for (long long a = 1; a <= limit; a *= 2)
+            for (long long b = a; b <= limit; b *= 3)
+                for (long long c = b; c <= limit; c *= 5)
+                    for (long long e = c; e <= limit; e *= 7) all.push_back(int(e));
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
+    return lengths;
 }
 
 }  // namespace
 
 int correlation_length(int d, int m)
 {
-    int L = 2 * d + m;
-    while (!smooth(L)) ++L;
-    return L;
+    const std::vector<int>& lengths = smooth_lengths();
+    return *std::lower_bound(lengths.begin(), lengths.end(), 2 * d + m);
 }
 
 double correlation_bytes(int n, int d, int m)

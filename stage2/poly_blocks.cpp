@@ -27,12 +27,6 @@ constexpr double per_transform_level = 0.1;
 // a stop request and the progress lines wait for a block's end.
 constexpr int widest_block = 1024;
 
-// The largest m at or above `m` whose transform over the residue index is as long as m's.
-int widest_of_length(int d, int m)
-{
-    return correlation_length(d, m) - 2 * d;
-}
-
 }  // namespace
 
 int correlated_plan_buffers(int d, int m)
@@ -54,10 +48,12 @@ correlated_blocks choose_correlated_blocks(int d, int values, int buffers)
 {
     correlated_blocks best{0, 0};
     const int most = std::min({values, widest_block, std::max(4 * d, 16)});
-    // Each transform length once, with the most values it takes.
-    for (int m = 1; m <= most && correlated_plan_buffers(d, m) <= buffers; ++m) {
-        int widest = std::min(widest_of_length(d, m), most);
-        while (widest > m && correlated_plan_buffers(d, widest) > buffers) --widest;
+    // Each transform length once, with the most values it takes: within one length the
+    // plan holds one buffer more a value (the window), and a longer length holds more.
+    for (int m = 1; m <= most; ++m) {
+        const int L = correlation_length(d, m);
+        const int widest = std::min({L - 2 * d, most, buffers - 1 - (L / 2 + 2) - 2 * d - 2});
+        if (widest < m || correlated_plan_buffers(d, widest) > buffers) break;
         m = widest;
         const int blocks = (values + m - 1) / m;
         const int even = (values + blocks - 1) / blocks;

@@ -78,6 +78,9 @@ std::vector<half_polynomial> quadratic_factors(tree_work& w, const std::vector<i
 
 // C = A·B into `out` (a + b + 1 buffers for degrees 2a and 2b). c_k = Σ_i A_i B_(k−i);
 // the terms of i and 2a − i share A_i and become one term A_i (B_(k−i) + B_(k−2a+i)).
+// All a + b + 1 sums go to the engine at once, so that each operand is read once for
+// all of them (the sums are bound by reading their operands, not by the products);
+// sums with fewer terms than the widest are padded with terms of scale 0.
 void multiply(tree_work& w, const half_polynomial& A, const half_polynomial& B, const half_polynomial& out)
 {
     const int a = int(A.size()) - 1, b = int(B.size()) - 1;
@@ -85,19 +88,27 @@ void multiply(tree_work& w, const half_polynomial& A, const half_polynomial& B, 
         const int k = int(P.size()) - 1;
         return P[size_t(std::min(i, 2 * k - i))];
     };
-    std::vector<product_term> terms;
+    std::vector<std::vector<product_term>> sums(size_t(a + b + 1));
+    size_t widest = 0;
     for (int k = 0; k <= a + b; ++k) {
-        terms.clear();
         const int low = std::max(0, k - 2 * b), high = std::min(k, 2 * a);
         for (int i = low; i <= high; ++i) {
             const int mirror = 2 * a - i;
             const bool paired = mirror > i && mirror <= high && mirror >= low;
             if (mirror < i && mirror >= low) continue;  // taken with its mirror
-            terms.push_back({coefficient(A, i), coefficient(B, k - i), paired ? coefficient(B, k - mirror) : nullptr,
-                             1.0});
+            sums[size_t(k)].push_back(
+                {coefficient(A, i), coefficient(B, k - i), paired ? coefficient(B, k - mirror) : nullptr, 1.0});
         }
-        sum_into(w, out[size_t(k)], terms);
+        widest = std::max(widest, sums[size_t(k)].size());
     }
+    std::vector<product_term> terms;
+    for (std::vector<product_term>& sum : sums) {
+        sum.resize(widest, {w.one, w.one, nullptr, 0.0});
+        terms.insert(terms.end(), sum.begin(), sum.end());
+    }
+    engine_sums_of_products(out.data(), terms.data(), int(widest), a + b + 1, *w.err);
+    *w.count += a + b + 1;
+    for (double* c : out) to_product_form(w, c);
 }
 
 }  // namespace

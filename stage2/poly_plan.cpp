@@ -59,23 +59,24 @@ int baby_step_count(int D)
 
 // P's coefficients by the product tree of poly_coefficients.cpp: d sums for the
 // factors' middle coefficients, then per product of half-degrees a and b, a + b + 1
-// sums (one transform each way) of about (a + 1)(b + 1) terms, each sum alone.
+// sums (one transform each way) that share their a + b + 2 operands, of at most
+// a + 1 terms each (the shorter ones padded).
 double tree_cost(int d)
 {
     std::vector<int> level(size_t(d), 1);
-    double sums = d, terms = d;
+    double sums = d, cost = d * term_cost(1);
     while (level.size() > 1) {
         std::vector<int> next;
         for (size_t i = 0; i + 1 < level.size(); i += 2) {
             const int a = level[i], b = level[i + 1];
             sums += a + b + 1;
-            terms += double(a + 1) * (b + 1);
+            cost += (a + b + 1) * (std::max(a, b) + 1) * term_compute + (a + b + 2) * term_operands;
             next.push_back(a + b);
         }
         if (level.size() % 2 == 1) next.push_back(level.back());
         level = next;
     }
-    return sums + term_cost(1) * terms;
+    return sums + cost;
 }
 
 // The bounds model plans thousands of times: each d's tree is costed once.
@@ -267,11 +268,37 @@ poly_length_choice choose_poly_length(int p, int n, int b1, int b2, int buffers,
     return best;
 }
 
-double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing)
+float expected_product_error(int p, int n)
+{
+    // Measured at the end of stage 1: 0.1016 at p = 103,914,803 on 5760K (17.62 bits a
+    // digit); the same rule gives 0.165 for p = 19,500,017 on 1024K, measured 0.159.
+    constexpr double measured = 0.1016, measured_bits = 103914803.0 / 5898240, measured_n = 5898240;
+    return float(measured * std::pow(4.0, double(p) / n - measured_bits) * std::sqrt(n / measured_n));
+}
+
+// The length the sums' headroom takes a stage 2 of p to from n, chosen once for the
+// bounds model's thousands of plans at bounds of the size it weighs (about 10^6 and
+// 10^8: the choice depends on the buffers and the round-off, little on the bounds).
+int modelled_stage2_length(int p, int n, int buffers)
+{
+    static int known_p = 0, known_n = 0, known_buffers = 0, known_length = 0;
+    if (p != known_p || n != known_n || buffers != known_buffers) {
+        const poly_length_choice chosen =
+            choose_poly_length(p, n, 1000000, 100000000, buffers, expected_product_error(p, n), true);
+        known_p = p, known_n = n, known_buffers = buffers;
+        known_length = chosen.plan.D != 0 ? chosen.n : n;
+    }
+    return known_length;
+}
+
+double stage2_route_cost(int p, int n, int b1, long long b2, int stage2_buffer_count, double pairing)
 {
     const int route = g_settings.Stage2Route;
-    if ((route != 1 && route != 2) || b2 > 2000000000) return pairing;
-    const poly_plan plan = choose_poly_plan(b1, int(b2), stage2_buffer_count, 0);
+    if ((route != 1 && route != 2) || b2 > 2000000000 || n <= 0) return pairing;
+    const int length = modelled_stage2_length(p, n, stage2_buffer_count);
+    const poly_plan plan = choose_poly_plan(b1, int(b2), buffers_at(stage2_buffer_count, n, length),
+                                            product_error_at(expected_product_error(p, n), p, n, length));
     if (plan.D == 0) return pairing;
-    return route == 1 ? plan.cost : std::min(plan.cost, pairing);
+    const double cost = plan.cost * length / n;
+    return route == 1 ? cost : std::min(cost, pairing);
 }

@@ -81,6 +81,11 @@ bool poly_shape_usable(int D, int m);
 // to `reason` when not.
 bool stored_poly_fields_usable(const checkpoint_trailer& trailer, char* reason, size_t size);
 
+// The round-off error one product of 2^p − 1 has at n doubles at the end of a stage 1,
+// by the rule of product_error_at from a measured run.
+float expected_product_error(int p, int n);
+
 // Stage 2's cost in squarings for the bounds model: `pairing` (its estimate of the
-// pairing route) where that route will run, else the polynomial plan's.
-double stage2_route_cost(int b1, long long b2, int stage2_buffer_count, double pairing);
+// pairing route) where that route will run, else the polynomial plan's, at the length
+// its sums' headroom asks of stage 1's length n.
+double stage2_route_cost(int p, int n, int b1, long long b2, int stage2_buffer_count, double pairing);
