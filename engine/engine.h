@@ -119,7 +119,8 @@ struct product_term {
     double scale;
 };
 
-// out ← the sum as weighted digits; out is an operand of no term; count ≥ 1.
+// out ← the sum as weighted digits; out is an operand of no term; count ≥ 1. A term
+// of scale 0 adds nothing and is not computed (sums of unequal length padded to one).
 void engine_sum_of_products(double* out, const product_term* terms, int count, float threshold);
 // outs[k] ← sum k of terms[k·per_sum … (k+1)·per_sum − 1], for sums that share their
 // operands (the values of a correlation): the CPU path visits each operand once for

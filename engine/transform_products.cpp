@@ -121,8 +121,9 @@ void engine_sum_of_products(double* out, const product_term* terms, int count, f
     }
     DEVICE_CHECK(device_zero(out, sizeof(double) * size_t(n)));
     for (int i = 0; i < count; ++i)
-        launch_accumulate_product_kernel(product_blocks(), g_mult_threads, out, terms[i].a, terms[i].b, terms[i].c,
-                                         terms[i].scale, n);
+        if (terms[i].scale != 0)
+            launch_accumulate_product_kernel(product_blocks(), g_mult_threads, out, terms[i].a, terms[i].b,
+                                             terms[i].c, terms[i].scale, n);
     launch_repack_sum_kernel(product_blocks(), g_mult_threads, out, g_transform.d_twiddle, n);
     transform_and_normalize(out, threshold, nullptr);
 }

@@ -80,7 +80,8 @@ std::vector<half_polynomial> quadratic_factors(tree_work& w, const std::vector<i
 // the terms of i and 2a − i share A_i and become one term A_i (B_(k−i) + B_(k−2a+i)).
 // All a + b + 1 sums go to the engine at once, so that each operand is read once for
 // all of them (the sums are bound by reading their operands, not by the products);
-// sums with fewer terms than the widest are padded with terms of scale 0.
+// sums with fewer terms than the widest are padded with terms of scale 0, which the
+// engine skips.
 void multiply(tree_work& w, const half_polynomial& A, const half_polynomial& B, const half_polynomial& out)
 {
     const int a = int(A.size()) - 1, b = int(B.size()) - 1;

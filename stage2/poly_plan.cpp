@@ -59,8 +59,8 @@ int baby_step_count(int D)
 
 // P's coefficients by the product tree of poly_coefficients.cpp: d sums for the
 // factors' middle coefficients, then per product of half-degrees a and b, a + b + 1
-// sums (one transform each way) that share their a + b + 2 operands, of at most
-// a + 1 terms each (the shorter ones padded).
+// sums (one transform each way) that share their a + b + 2 operands, of about
+// (a + 1)(b + 1) terms in all.
 double tree_cost(int d)
 {
     std::vector<int> level(size_t(d), 1);
@@ -70,7 +70,7 @@ double tree_cost(int d)
         for (size_t i = 0; i + 1 < level.size(); i += 2) {
             const int a = level[i], b = level[i + 1];
             sums += a + b + 1;
-            cost += (a + b + 1) * (std::max(a, b) + 1) * term_compute + (a + b + 2) * term_operands;
+            cost += double(a + 1) * (b + 1) * term_compute + (a + b + 2) * term_operands;
             next.push_back(a + b);
         }
         if (level.size() % 2 == 1) next.push_back(level.back());

@@ -220,6 +220,7 @@ void sum_rows(const square_plan& s, int u, const product_term* terms, int per_su
             c4* const out_mirror = at.base[k] + size_t(v) * at.stride;
             for (int i = 0; i < per_sum; ++i) {
                 const product_term& term = terms[size_t(k) * per_sum + i];
+                if (term.scale == 0) continue;
                 const c4 *a = row_of(term.a, u), *am = row_of(term.a, v);
                 const c4 *b = row_of(term.b, u), *bm = row_of(term.b, v);
                 const c4 *c = row_of(term.c, u), *cm = row_of(term.c, v);
