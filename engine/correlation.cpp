@@ -1,7 +1,10 @@
 // The shape of a correlation over the residue index, the same on every backend.
 #include "engine/correlation.h"
 
+#include <algorithm>
 #include <initializer_list>
+
+#include "engine/correlation_chunks.h"
 
 namespace {
 
@@ -21,10 +24,24 @@ int correlation_length(int d, int m)
     return L;
 }
 
+int correlation_chunk_bins(int n, int L)
+{
+    const int N = n / 2;
+    int bins = N & -N;
+    while (bins > 8 && double(bins) * L > N) bins /= 2;
+    return std::min(bins, N);
+}
+
 double correlation_bytes(int n, int d, int m)
 {
     // The kept transforms, about L/2 + 1 residues, and σ on the CPU squaring's path.
-    return engine_correlates() ? (correlation_length(d, m) / 2 + 1.5) * 8.0 * n : 0;
+    const int L = correlation_length(d, m);
+    return engine_correlates() ? (L / 2 + 1.5) * 8.0 * n + double(index_transform_bytes(L, n)) : 0;
+}
+
+int correlation_residues(int d, int m)
+{
+    return correlation_length(d, m) / 2 + 2 + index_transform_residues();
 }
 
 double correlation_error_growth()

@@ -37,10 +37,10 @@ int widest_of_length(int d, int m)
 
 int correlated_plan_buffers(int d, int m)
 {
-    // The kept transform (about L/2 + 1 residues and σ); the set-up's coefficients
-    // (2d + 8), then u beside the kept transform and ρ, then the window of 2d + m
-    // beside it, ρ and q; and the accumulator throughout.
-    const int kept = correlation_length(d, m) / 2 + 2;
+    // The kept transform (about L/2 + 1 residues, σ and on the GPU its workspace); the
+    // set-up's coefficients (2d + 8), then u beside the kept transform and ρ, then the
+    // window of 2d + m beside it, ρ and q; and the accumulator throughout.
+    const int kept = correlation_residues(d, m);
     return 1 + std::max({2 * d + 8, d + 2 + kept, kept + 2 * d + m + 2});
 }
 

@@ -2,7 +2,9 @@
 // made of, against GMP on both product paths: every value c_k = Σ_t u_|t| w_(k+d+t)
 // of a window, for shapes whose transform over the residue index takes every radix
 // (2, 3, 4, 5, 7, 8) and lengths from L = 2d + m to well above it, with the values in
-// their own buffers and over the window's first m.
+// their own buffers and over the window's first m. On the shared path the bins go
+// through in chunks (32 to 4096 bins here), so every value checks the first chunk (the
+// self-paired bin 0), the one holding bin N/2 and the last.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -39,6 +41,9 @@ const correlation_case cases[] = {
     {24, 6, true},    // L = 54 = 2·3³
     {13, 99, false},  // L = 125 = 5³
     {60, 16, true},   // L = 140, the d of D = 462
+    {20, 1, false},   // L = 42: one value of a wide window
+    {4, 24, false},   // L = 32 = 2d + m, a power of two with no zeros past the window
+    {4, 25, true},    // 2d + m = 33 just past it: L = 35 = 5·7
 };
 
 mpz_class mod(const mpz_class& v, const mpz_class& N)
