@@ -20,14 +20,36 @@ struct index_transform {
 
 namespace {
 
-constexpr int lanes = 4;
+// Four consecutive bins in the vectors of a four-point group.
+struct four_lanes {
+    static constexpr int count = 4;
+    using value = c4;
+    static value zero() { return c4{}; }
+    static value point(const double* buffer, int bin) { return load_interleaved(buffer + 2 * bin); }
+    static void store_point(double* buffer, int bin, const value& v) { store_interleaved(buffer + 2 * bin, v); }
+    static value load(const double* base, long offset)
+    {
+        const v4u* q = reinterpret_cast<const v4u*>(base + offset);
+        return {q[0], q[1]};
+    }
+    static void store(double* base, long offset, const value& v)
+    {
+        v4u* q = reinterpret_cast<v4u*>(base + offset);
+        q[0] = v.re;
+        q[1] = v.im;
+    }
+    static value product(const value& a, const value& b) { return a * b; }
+    static value scaled(const value& a, double s) { return scale(a, splat(s)); }
+};
+
+constexpr int lanes = four_lanes::count;
 // Groups of four bins a job of the pool takes at once.
 constexpr int groups_per_job = 8;
 
 // One group's sequence in the core's own workspace.
-constexpr lane_layout<lanes> work_layout = {0, 2 * lanes};
+constexpr lane_layout work_layout = {0, 2 * lanes};
 
-lane_layout<lanes> kept_layout(int L)
+lane_layout kept_layout(int L)
 {
     return {2 * lanes * long(L / 2 + 1), 2 * lanes};
 }
@@ -82,38 +104,33 @@ int index_transform_residues()
 void index_transform_keep(index_transform* t, const correlation_operands& a, int first)
 {
     const int L = a.length;
-    const lane_layout<lanes> kept_at = kept_layout(L);
+    const lane_layout kept_at = kept_layout(L);
     const double scale = 1.0 / L;
     for_each_group(t, first, [&](int bin, c4* work) {
         double* const w = reinterpret_cast<double*>(work);
         for (int j = 0; j < L; ++j)
-            for (int l = 0; l < lanes; ++l)
-                correlation_gather_even_kernel(l, j, w, work_layout, a.sources, a.half, L, bin + l);
+            correlation_gather_even_kernel<four_lanes>(0, j, w, work_layout, a.sources, a.half, L, bin);
         fft_forward(t->fft, work);
         for (int s = 0; s < L; ++s)
-            for (int l = 0; l < lanes; ++l)
-                correlation_keep_kernel(l, s, w, work_layout, a.kept, kept_at, t->frequency_of.data(), L, bin + l,
-                                        scale);
+            correlation_keep_kernel<four_lanes>(0, s, w, work_layout, a.kept, kept_at, t->frequency_of.data(), L,
+                                                bin, scale);
     });
 }
 
 void index_transform_correlate(index_transform* t, const correlation_operands& a, int first)
 {
     const int L = a.length, count = 2 * a.half + a.values;
-    const lane_layout<lanes> kept_at = kept_layout(L);
+    const lane_layout kept_at = kept_layout(L);
     const int* const frequency_of = t->frequency_of.data();
     for_each_group(t, first, [&](int bin, c4* work) {
         double* const w = reinterpret_cast<double*>(work);
-        for (int j = 0; j < L; ++j)
-            for (int l = 0; l < lanes; ++l) correlation_gather_kernel(l, j, w, work_layout, a.sources, count, bin + l);
+        for (int j = 0; j < L; ++j) correlation_gather_kernel<four_lanes>(0, j, w, work_layout, a.sources, count, bin);
         fft_forward(t->fft, work);
         for (int s = 0; s < L; ++s)
-            for (int l = 0; l < lanes; ++l)
-                correlation_pointwise_kernel(l, s, w, work_layout, a.kept, kept_at, frequency_of, L, bin + l);
+            correlation_pointwise_kernel<four_lanes>(0, s, w, work_layout, a.kept, kept_at, frequency_of, L, bin);
         fft_inverse(t->fft, work);
         for (int k = 0; k < a.values; ++k)
-            for (int l = 0; l < lanes; ++l)
-                correlation_scatter_kernel(l, k, w, work_layout, a.outs, a.self_sums, a.half, bin + l, a.n);
+            correlation_scatter_kernel<four_lanes>(0, k, w, work_layout, a.outs, a.self_sums, a.half, bin, a.n);
     });
 }
 

@@ -39,12 +39,12 @@ __device__ __forceinline__ long thread_index()
     return long(blockIdx.x) * blockDim.x + threadIdx.x;
 }
 
-lane_layout<1> work_layout(int bins)
+lane_layout work_layout(int bins)
 {
     return {2, 2 * long(bins)};
 }
 
-lane_layout<1> kept_layout(int n)
+lane_layout kept_layout(int n)
 {
     return {2, long(n)};
 }
@@ -78,51 +78,53 @@ int chunk_bins_for(int L, int n, size_t* area)
 }
 
 __global__ void __launch_bounds__(block_threads)
-    gather_even_gpu(double* work, lane_layout<1> at, const double* const* u, int d, int L, int first, int bins)
+    gather_even_gpu(double* work, lane_layout at, const double* const* u, int d, int L, int first, int bins)
 {
     const long i = thread_index();
     if (i >= long(bins) * L) return;
     const int local = int(i % bins);
-    correlation_gather_even_kernel<1>(local, int(i / bins), work, at, u, d, L, first + local);
+    correlation_gather_even_kernel<one_lane>(local, int(i / bins), work, at, u, d, L, first + local);
 }
 
 __global__ void __launch_bounds__(block_threads)
-    keep_gpu(const double* work, lane_layout<1> at, double* kept, lane_layout<1> kept_at, const int* frequency_of,
+    keep_gpu(const double* work, lane_layout at, double* kept, lane_layout kept_at, const int* frequency_of,
              int L, int first, int bins, double scale)
 {
     const long i = thread_index();
     if (i >= long(bins) * L) return;
     const int local = int(i % bins);
-    correlation_keep_kernel<1>(local, int(i / bins), work, at, kept, kept_at, frequency_of, L, first + local, scale);
+    correlation_keep_kernel<one_lane>(local, int(i / bins), work, at, kept, kept_at, frequency_of, L, first + local,
+                                      scale);
 }
 
 __global__ void __launch_bounds__(block_threads)
-    gather_gpu(double* work, lane_layout<1> at, const double* const* window, int count, int L, int first, int bins)
+    gather_gpu(double* work, lane_layout at, const double* const* window, int count, int L, int first, int bins)
 {
     const long i = thread_index();
     if (i >= long(bins) * L) return;
     const int local = int(i % bins);
-    correlation_gather_kernel<1>(local, int(i / bins), work, at, window, count, first + local);
+    correlation_gather_kernel<one_lane>(local, int(i / bins), work, at, window, count, first + local);
 }
 
 __global__ void __launch_bounds__(block_threads)
-    pointwise_gpu(double* work, lane_layout<1> at, const double* kept, lane_layout<1> kept_at,
+    pointwise_gpu(double* work, lane_layout at, const double* kept, lane_layout kept_at,
                   const int* frequency_of, int L, int first, int bins)
 {
     const long i = thread_index();
     if (i >= long(bins) * L) return;
     const int local = int(i % bins);
-    correlation_pointwise_kernel<1>(local, int(i / bins), work, at, kept, kept_at, frequency_of, L, first + local);
+    correlation_pointwise_kernel<one_lane>(local, int(i / bins), work, at, kept, kept_at, frequency_of, L,
+                                           first + local);
 }
 
 __global__ void __launch_bounds__(block_threads)
-    scatter_gpu(const double* work, lane_layout<1> at, double* const* outs, const double* self_sums, int d, int m,
+    scatter_gpu(const double* work, lane_layout at, double* const* outs, const double* self_sums, int d, int m,
                 int first, int bins, int n)
 {
     const long i = thread_index();
     if (i >= long(bins) * m) return;
     const int local = int(i % bins);
-    correlation_scatter_kernel<1>(local, int(i / bins), work, at, outs, self_sums, d, first + local, n);
+    correlation_scatter_kernel<one_lane>(local, int(i / bins), work, at, outs, self_sums, d, first + local, n);
 }
 
 __global__ void __launch_bounds__(block_threads)
@@ -183,7 +185,7 @@ int index_transform_residues()
 void index_transform_keep(index_transform* t, const correlation_operands& a, int first)
 {
     const int L = a.length, bins = t->chunk_bins;
-    const lane_layout<1> at = work_layout(bins);
+    const lane_layout at = work_layout(bins);
     gather_even_gpu<<<blocks_for(long(bins) * L), block_threads>>>(t->work, at, a.sources, a.half, L, first, bins);
     DEVICE_CHECK(cudaGetLastError());
     cufftDoubleComplex* const work = reinterpret_cast<cufftDoubleComplex*>(t->work);
@@ -196,7 +198,7 @@ void index_transform_keep(index_transform* t, const correlation_operands& a, int
 void index_transform_correlate(index_transform* t, const correlation_operands& a, int first)
 {
     const int L = a.length, bins = t->chunk_bins, count = 2 * a.half + a.values;
-    const lane_layout<1> at = work_layout(bins);
+    const lane_layout at = work_layout(bins);
     gather_gpu<<<blocks_for(long(bins) * L), block_threads>>>(t->work, at, a.sources, count, L, first, bins);
     DEVICE_CHECK(cudaGetLastError());
     cufftDoubleComplex* const work = reinterpret_cast<cufftDoubleComplex*>(t->work);

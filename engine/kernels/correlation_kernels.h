@@ -9,44 +9,51 @@
 // scattered into the outputs. The self-paired points are summed directly with their
 // own product formula (accumulate_product_kernel at j = 0) before any output is written.
 //
-// The workspace and the kept transform hold a bin's sequence at one place of a
-// lane layout: the GPU keeps bins side by side (one lane, the batch of a strided
+// The workspace and the kept transform hold a group of bins' sequences at one place
+// of a lane layout: the GPU keeps bins side by side (one lane, the batch of a strided
 // transform), the CPU four bins in the lanes of a four-point group ([4 re][4 im]),
 // the layout of its in-cache transforms.
 #pragma once
 
 #include "engine/kernels/sum_kernels.h"
 
-// Doubles from one bin's sequence to the next group of `lanes` bins and from one index
-// of the sequence to the next; the imaginary part lies `lanes` doubles after the real one.
-template <int lanes>
+// Doubles from one group of bins' sequence to the next group's and from one index of
+// the sequence to the next.
 struct lane_layout {
     long group_stride;
     long index_stride;
 };
 
-template <int lanes>
-TORVEL_HD long lane_offset(const lane_layout<lanes>& at, int bin, int index)
-{
-    return (bin / lanes) * at.group_stride + index * at.index_stride + bin % lanes;
-}
+// The bodies work on a group of Lanes::count consecutive bins at once (`bin` the first,
+// a multiple of the count; `local` the same in the chunk), with the values of the group
+// as Lanes::value and its operations as static members: one bin a GPU thread
+// (one_lane), four in the vectors of the CPU. A group's values lie at
+// [count re][count im] of a lane layout.
+struct one_lane {
+    static constexpr int count = 1;
+    using value = complex_value;
+    TORVEL_HD static value zero() { return {0, 0}; }
+    // The bins of a transform (interleaved re, im).
+    TORVEL_HD static value point(const double* buffer, int bin) { return {buffer[2 * bin], buffer[2 * bin + 1]}; }
+    TORVEL_HD static void store_point(double* buffer, int bin, const value& v)
+    {
+        buffer[2 * bin] = v.re;
+        buffer[2 * bin + 1] = v.im;
+    }
+    TORVEL_HD static value load(const double* base, long offset) { return {base[offset], base[offset + 1]}; }
+    TORVEL_HD static void store(double* base, long offset, const value& v)
+    {
+        base[offset] = v.re;
+        base[offset + 1] = v.im;
+    }
+    TORVEL_HD static value product(const value& a, const value& b) { return complex_product(a, b); }
+    TORVEL_HD static value scaled(const value& a, double s) { return ::scaled(a, s); }
+};
 
-template <int lanes>
-TORVEL_HD complex_value load_lanes(const double* base, long offset)
+template <class Lanes>
+TORVEL_HD long lane_offset(const lane_layout& at, int bin, int index)
 {
-    return {base[offset], base[offset + lanes]};
-}
-
-template <int lanes>
-TORVEL_HD void store_lanes(double* base, long offset, const complex_value& v)
-{
-    base[offset] = v.re;
-    base[offset + lanes] = v.im;
-}
-
-TORVEL_HD complex_value point_of(const double* buffer, int bin)
-{
-    return {buffer[2 * bin], buffer[2 * bin + 1]};
+    return (bin / Lanes::count) * at.group_stride + index * at.index_stride;
 }
 
 // The kept transform of u at frequency f: u is even over the residue index (u_−t = u_t),
@@ -56,72 +63,66 @@ TORVEL_HD int kept_frequency(int f, int L)
     return f < L - f ? f : L - f;
 }
 
-// Workspace index j of bin `bin` (local: its place in the chunk) ← u_|t| for t ≡ j
-// (mod L), |t| ≤ d, else 0: the even sequence g whose transform is kept. L ≥ 2d + 1,
-// so every j has one such t at most.
-template <int lanes>
-TORVEL_HD void correlation_gather_even_kernel(int local, int j, double* work, const lane_layout<lanes>& at,
+// Workspace index j of the group ← u_|t| for t ≡ j (mod L), |t| ≤ d, else 0: the even
+// sequence g whose transform is kept. L ≥ 2d + 1, so every j has one such t at most.
+template <class Lanes>
+TORVEL_HD void correlation_gather_even_kernel(int local, int j, double* work, const lane_layout& at,
                                               const double* const* u, int d, int L, int bin)
 {
     const int t = j < L - j ? j : L - j;
-    const complex_value v = t <= d ? point_of(u[t], bin) : complex_value{0, 0};
-    store_lanes<lanes>(work, lane_offset(at, local, j), v);
+    Lanes::store(work, lane_offset<Lanes>(at, local, j), t <= d ? Lanes::point(u[t], bin) : Lanes::zero());
 }
 
 // kept ← scale · the transformed g at storage position s, for the frequencies kept.
-template <int lanes>
-TORVEL_HD void correlation_keep_kernel(int local, int s, const double* work, const lane_layout<lanes>& at,
-                                       double* kept, const lane_layout<lanes>& kept_at, const int* frequency_of,
-                                       int L, int bin, double scale)
+template <class Lanes>
+TORVEL_HD void correlation_keep_kernel(int local, int s, const double* work, const lane_layout& at, double* kept,
+                                       const lane_layout& kept_at, const int* frequency_of, int L, int bin,
+                                       double scale)
 {
     const int f = frequency_of[s];
     if (2 * f > L) return;
-    store_lanes<lanes>(kept, lane_offset(kept_at, bin, f),
-                       scaled(load_lanes<lanes>(work, lane_offset(at, local, s)), scale));
+    Lanes::store(kept, lane_offset<Lanes>(kept_at, bin, f),
+                 Lanes::scaled(Lanes::load(work, lane_offset<Lanes>(at, local, s)), scale));
 }
 
-// Workspace index j ← the window's value j at the bin (0 past its `count` values).
-template <int lanes>
-TORVEL_HD void correlation_gather_kernel(int local, int j, double* work, const lane_layout<lanes>& at,
+// Workspace index j ← the window's value j at the group (0 past its `count` values).
+template <class Lanes>
+TORVEL_HD void correlation_gather_kernel(int local, int j, double* work, const lane_layout& at,
                                          const double* const* window, int count, int bin)
 {
-    const complex_value v = j < count ? point_of(window[j], bin) : complex_value{0, 0};
-    store_lanes<lanes>(work, lane_offset(at, local, j), v);
+    Lanes::store(work, lane_offset<Lanes>(at, local, j), j < count ? Lanes::point(window[j], bin) : Lanes::zero());
 }
 
 // The transformed window at storage position s times the kept transform of u there.
-template <int lanes>
-TORVEL_HD void correlation_pointwise_kernel(int local, int s, double* work, const lane_layout<lanes>& at,
-                                            const double* kept, const lane_layout<lanes>& kept_at,
-                                            const int* frequency_of, int L, int bin)
+template <class Lanes>
+TORVEL_HD void correlation_pointwise_kernel(int local, int s, double* work, const lane_layout& at,
+                                            const double* kept, const lane_layout& kept_at, const int* frequency_of,
+                                            int L, int bin)
 {
-    const long o = lane_offset(at, local, s);
-    const complex_value g = load_lanes<lanes>(kept, lane_offset(kept_at, bin, kept_frequency(frequency_of[s], L)));
-    store_lanes<lanes>(work, o, complex_product(load_lanes<lanes>(work, o), g));
+    const long o = lane_offset<Lanes>(at, local, s);
+    const long g = lane_offset<Lanes>(kept_at, bin, kept_frequency(frequency_of[s], L));
+    Lanes::store(work, o, Lanes::product(Lanes::load(work, o), Lanes::load(kept, g)));
 }
 
-// Output k at the bin ← the back-transformed workspace at d + k, or at the self-paired
-// bins 0 and N/2 the sums taken directly (4 doubles an output, in the order of
-// accumulate_product_kernel at length 4).
-template <int lanes>
-TORVEL_HD void correlation_scatter_kernel(int local, int k, const double* work, const lane_layout<lanes>& at,
+// Output k at the group ← the back-transformed workspace at d + k, and at the self-paired
+// bins 0 and N/2 (each the first of its group: n/4 is a multiple of the count) the sums
+// taken directly (4 doubles an output, in the order of accumulate_product_kernel at
+// length 4).
+template <class Lanes>
+TORVEL_HD void correlation_scatter_kernel(int local, int k, const double* work, const lane_layout& at,
                                           double* const* outs, const double* self_sums, int d, int bin, int n)
 {
     double* const out = outs[k];
     const double* const sums = self_sums + 4 * k;
+    Lanes::store_point(out, bin, Lanes::load(work, lane_offset<Lanes>(at, local, d + k)));
     if (bin == 0) {
         out[0] = sums[0];
         out[1] = sums[1];
-        return;
     }
     if (4 * bin == n) {
         out[n / 2] = sums[2];
         out[n / 2 + 1] = sums[3];
-        return;
     }
-    const complex_value v = load_lanes<lanes>(work, lane_offset(at, local, d + k));
-    out[2 * bin] = v.re;
-    out[2 * bin + 1] = v.im;
 }
 
 // Doubles 0, 1, n/2, n/2 + 1 of a buffer: its self-paired points, in the order
