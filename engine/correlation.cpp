@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/correlation_chunks.h"
 
@@ -24,12 +25,23 @@ int correlation_length(int d, int m)
     return L;
 }
 
-int correlation_chunk_bins(int n, int L)
+int correlation_chunk_bins(int n, int L, int residues)
 {
     const int N = n / 2;
     int bins = N & -N;
-    while (bins > 8 && double(bins) * L > N) bins /= 2;
-    return std::min(bins, N);
+    while (bins > 8 && double(bins) * L > double(N) * residues) bins /= 2;
+    return bins;
+}
+
+void correlation_kept_slots(const int* frequency_of, int L, int* slot_of)
+{
+    std::vector<int> slot_of_frequency(size_t(L / 2 + 1), -1);
+    int slots = 0;
+    for (int s = 0; s < L; ++s) {
+        const int f = std::min(frequency_of[s], L - frequency_of[s]);
+        int& slot = slot_of_frequency[size_t(f)];
+        slot_of[s] = slot < 0 ? (slot = slots++) : ~slot;
+    }
 }
 
 double correlation_bytes(int n, int d, int m)

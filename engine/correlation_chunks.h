@@ -40,6 +40,12 @@ void index_transform_correlate(index_transform* t, const correlation_operands& a
 // self_sums ← the self-paired points' sums of the m outputs, read from the window alone.
 void launch_correlation_self_paired(const correlation_operands& a, double* self_sums, const double* u_self);
 
+// slot_of[s] for the storage positions s of a transform whose position s holds
+// frequency frequency_of[s]: the slots of the kept frequencies min(f, L − f) numbered
+// as their first positions come, so that a pass over the positions reads the kept
+// transform in ascending order but for the returns to a slot already read.
+void correlation_kept_slots(const int* frequency_of, int L, int* slot_of);
+
 // The shared rule for a chunk: the largest power of two of bins dividing n/2 whose
-// workspace of L points a bin stays within one residue (at least 8 bins).
-int correlation_chunk_bins(int n, int L);
+// workspace of L points a bin stays within `residues` residues (at least 8 bins).
+int correlation_chunk_bins(int n, int L, int residues);

@@ -1,8 +1,9 @@
 // The chunks of a correlation on pre-multiplied transforms on the CPU: a group of four
 // bins is one sequence of four-point groups, gathered, transformed, multiplied, back-
-// transformed and scattered by one core while it stays in its cache; the groups of a
-// chunk spread over the work pool. The kept transform holds each group's L/2 + 1
-// frequencies together.
+// transformed and scattered by one core while it stays in its cache, a span of groups
+// side by side; the spans of a chunk spread over the work pool. The kept transform
+// holds each group's L/2 + 1 slots together, in the order the transform's storage
+// positions first reach them, so that the product streams through it.
 #include "engine/correlation_chunks.h"
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include "engine/kernels/correlation_kernels.h"
 
 struct index_transform {
-    group_fft fft;                  // L points, independent lanes
-    std::vector<int> frequency_of;  // storage position → frequency
+    group_fft fft;             // L points, independent lanes
+    std::vector<int> slot_of;  // storage position → slot of the kept transform
     int chunk_bins;
 };
 
@@ -43,11 +44,21 @@ struct four_lanes {
 };
 
 constexpr int lanes = four_lanes::count;
-// Groups of four bins a job of the pool takes at once.
-constexpr int groups_per_job = 8;
+// Groups a core works through side by side, so that it reads each window value's bins
+// 128 bytes at a time (the hardware fetches cache lines in pairs), and spans a job of
+// the pool takes at once: 256 bins of every window value.
+constexpr int span_groups = 2;
+constexpr int spans_per_job = 32;
+// Residues' worth of workspace a chunk would take if it were held at once: the CPU
+// holds only a span per core, so a chunk is only what the cores share between two
+// waits, as large as keeps the last wait short.
+constexpr int chunk_residues = 16;
 
-// One group's sequence in the core's own workspace.
-constexpr lane_layout work_layout = {0, 2 * lanes};
+// The span's sequences one after another in the core's own workspace.
+lane_layout work_layout(int L)
+{
+    return {2 * lanes * long(L), 2 * lanes};
+}
 
 lane_layout kept_layout(int L)
 {
@@ -57,17 +68,19 @@ lane_layout kept_layout(int L)
 c4* workspace_of_thread(int L)
 {
     thread_local std::vector<c4> work;
-    if (work.size() < size_t(L)) work.resize(size_t(L));
+    if (work.size() < size_t(span_groups * L)) work.resize(size_t(span_groups * L));
     return work.data();
 }
 
+// body(first bin, workspace) for each span of the chunk at `first`.
 template <class Body>
-void for_each_group(const index_transform* t, int first, Body body)
+void for_each_span(const index_transform* t, int first, Body body)
 {
-    const int groups = t->chunk_bins / lanes;
-    work_pool_run((groups + groups_per_job - 1) / groups_per_job, [&](int job) {
-        const int end = std::min(groups, (job + 1) * groups_per_job);
-        for (int g = job * groups_per_job; g < end; ++g) body(first + lanes * g, workspace_of_thread(t->fft.length));
+    const int spans = t->chunk_bins / (lanes * span_groups);
+    work_pool_run((spans + spans_per_job - 1) / spans_per_job, [&](int job) {
+        const int end = std::min(spans, (job + 1) * spans_per_job);
+        for (int i = job * spans_per_job; i < end; ++i)
+            body(first + lanes * span_groups * i, workspace_of_thread(t->fft.length));
     });
 }
 
@@ -76,8 +89,10 @@ void for_each_group(const index_transform* t, int first, Body body)
 index_transform* index_transform_create(int L, int n)
 {
     index_transform* t = new index_transform{make_group_fft(L, false), std::vector<int>(size_t(L)),
-                                             correlation_chunk_bins(n, L)};
-    for (int f = 0; f < L; ++f) t->frequency_of[size_t(t->fft.position_of[size_t(f)])] = f;
+                                             correlation_chunk_bins(n, L, chunk_residues)};
+    std::vector<int> frequency_of(static_cast<size_t>(L));
+    for (int f = 0; f < L; ++f) frequency_of[size_t(t->fft.position_of[size_t(f)])] = f;
+    correlation_kept_slots(frequency_of.data(), L, t->slot_of.data());
     return t;
 }
 
@@ -104,33 +119,38 @@ int index_transform_residues()
 void index_transform_keep(index_transform* t, const correlation_operands& a, int first)
 {
     const int L = a.length;
-    const lane_layout kept_at = kept_layout(L);
+    const lane_layout at = work_layout(L), kept_at = kept_layout(L);
     const double scale = 1.0 / L;
-    for_each_group(t, first, [&](int bin, c4* work) {
+    for_each_span(t, first, [&](int bin, c4* work) {
         double* const w = reinterpret_cast<double*>(work);
         for (int j = 0; j < L; ++j)
-            correlation_gather_even_kernel<four_lanes>(0, j, w, work_layout, a.sources, a.half, L, bin);
-        fft_forward(t->fft, work);
+            for (int g = 0; g < lanes * span_groups; g += lanes)
+                correlation_gather_even_kernel<four_lanes>(g, j, w, at, a.sources, a.half, L, bin + g);
+        for (int g = 0; g < span_groups; ++g) fft_forward(t->fft, work + g * L);
         for (int s = 0; s < L; ++s)
-            correlation_keep_kernel<four_lanes>(0, s, w, work_layout, a.kept, kept_at, t->frequency_of.data(), L,
-                                                bin, scale);
+            for (int g = 0; g < lanes * span_groups; g += lanes)
+                correlation_keep_kernel<four_lanes>(g, s, w, at, a.kept, kept_at, t->slot_of.data(), bin + g, scale);
     });
 }
 
 void index_transform_correlate(index_transform* t, const correlation_operands& a, int first)
 {
     const int L = a.length, count = 2 * a.half + a.values;
-    const lane_layout kept_at = kept_layout(L);
-    const int* const frequency_of = t->frequency_of.data();
-    for_each_group(t, first, [&](int bin, c4* work) {
+    const lane_layout at = work_layout(L), kept_at = kept_layout(L);
+    const int* const slot_of = t->slot_of.data();
+    for_each_span(t, first, [&](int bin, c4* work) {
         double* const w = reinterpret_cast<double*>(work);
-        for (int j = 0; j < L; ++j) correlation_gather_kernel<four_lanes>(0, j, w, work_layout, a.sources, count, bin);
-        fft_forward(t->fft, work);
+        for (int j = 0; j < L; ++j)
+            for (int g = 0; g < lanes * span_groups; g += lanes)
+                correlation_gather_kernel<four_lanes>(g, j, w, at, a.sources, count, bin + g);
+        for (int g = 0; g < span_groups; ++g) fft_forward(t->fft, work + g * L);
         for (int s = 0; s < L; ++s)
-            correlation_pointwise_kernel<four_lanes>(0, s, w, work_layout, a.kept, kept_at, frequency_of, L, bin);
-        fft_inverse(t->fft, work);
+            for (int g = 0; g < lanes * span_groups; g += lanes)
+                correlation_pointwise_kernel<four_lanes>(g, s, w, at, a.kept, kept_at, slot_of, bin + g);
+        for (int g = 0; g < span_groups; ++g) fft_inverse(t->fft, work + g * L);
         for (int k = 0; k < a.values; ++k)
-            correlation_scatter_kernel<four_lanes>(0, k, w, work_layout, a.outs, a.self_sums, a.half, bin, a.n);
+            for (int g = 0; g < lanes * span_groups; g += lanes)
+                correlation_scatter_kernel<four_lanes>(g, k, w, at, a.outs, a.self_sums, a.half, bin + g, a.n);
     });
 }
 

@@ -20,7 +20,7 @@ struct index_transform {
     cufftHandle plan;
     double* work;       // chunk_bins·L complex values
     void* area;         // the plan's work area, or null
-    int* frequency_of;  // storage position → frequency: cuFFT keeps the natural order
+    int* slot_of;       // storage position → slot of the kept transform (cuFFT keeps the natural order)
     int chunk_bins;
 };
 
@@ -67,7 +67,7 @@ size_t work_bytes(int L, int bins)
 // The chunk whose workspace and work area fit transform_residues residues.
 int chunk_bins_for(int L, int n, size_t* area)
 {
-    int bins = correlation_chunk_bins(n, L);
+    int bins = correlation_chunk_bins(n, L, 1);
     for (;;) {
         cufftHandle plan;
         make_plan(&plan, L, bins, area);
@@ -87,14 +87,13 @@ __global__ void __launch_bounds__(block_threads)
 }
 
 __global__ void __launch_bounds__(block_threads)
-    keep_gpu(const double* work, lane_layout at, double* kept, lane_layout kept_at, const int* frequency_of,
-             int L, int first, int bins, double scale)
+    keep_gpu(const double* work, lane_layout at, double* kept, lane_layout kept_at, const int* slot_of, int L,
+             int first, int bins, double scale)
 {
     const long i = thread_index();
     if (i >= long(bins) * L) return;
     const int local = int(i % bins);
-    correlation_keep_kernel<one_lane>(local, int(i / bins), work, at, kept, kept_at, frequency_of, L, first + local,
-                                      scale);
+    correlation_keep_kernel<one_lane>(local, int(i / bins), work, at, kept, kept_at, slot_of, first + local, scale);
 }
 
 __global__ void __launch_bounds__(block_threads)
@@ -108,13 +107,12 @@ __global__ void __launch_bounds__(block_threads)
 
 __global__ void __launch_bounds__(block_threads)
     pointwise_gpu(double* work, lane_layout at, const double* kept, lane_layout kept_at,
-                  const int* frequency_of, int L, int first, int bins)
+                  const int* slot_of, int L, int first, int bins)
 {
     const long i = thread_index();
     if (i >= long(bins) * L) return;
     const int local = int(i % bins);
-    correlation_pointwise_kernel<one_lane>(local, int(i / bins), work, at, kept, kept_at, frequency_of, L,
-                                           first + local);
+    correlation_pointwise_kernel<one_lane>(local, int(i / bins), work, at, kept, kept_at, slot_of, first + local);
 }
 
 __global__ void __launch_bounds__(block_threads)
@@ -149,10 +147,11 @@ index_transform* index_transform_create(int L, int n)
         DEVICE_CHECK(device_malloc(&t->area, area));
         FFT_CHECK(cufftSetWorkArea(t->plan, t->area));
     }
-    std::vector<int> natural(static_cast<size_t>(L));
+    std::vector<int> natural(static_cast<size_t>(L)), slot_of(static_cast<size_t>(L));
     for (int s = 0; s < L; ++s) natural[size_t(s)] = s;
-    DEVICE_CHECK(device_malloc(reinterpret_cast<void**>(&t->frequency_of), sizeof(int) * natural.size()));
-    DEVICE_CHECK(device_copy_to_device(t->frequency_of, natural.data(), sizeof(int) * natural.size()));
+    correlation_kept_slots(natural.data(), L, slot_of.data());
+    DEVICE_CHECK(device_malloc(reinterpret_cast<void**>(&t->slot_of), sizeof(int) * slot_of.size()));
+    DEVICE_CHECK(device_copy_to_device(t->slot_of, slot_of.data(), sizeof(int) * slot_of.size()));
     return t;
 }
 
@@ -161,7 +160,7 @@ void index_transform_release(index_transform* t)
     FFT_CHECK(cufftDestroy(t->plan));
     DEVICE_CHECK(device_free(t->work));
     if (t->area) DEVICE_CHECK(device_free(t->area));
-    DEVICE_CHECK(device_free(t->frequency_of));
+    DEVICE_CHECK(device_free(t->slot_of));
     delete t;
 }
 
@@ -190,8 +189,8 @@ void index_transform_keep(index_transform* t, const correlation_operands& a, int
     DEVICE_CHECK(cudaGetLastError());
     cufftDoubleComplex* const work = reinterpret_cast<cufftDoubleComplex*>(t->work);
     FFT_CHECK(cufftExecZ2Z(t->plan, work, work, CUFFT_FORWARD));
-    keep_gpu<<<blocks_for(long(bins) * L), block_threads>>>(t->work, at, a.kept, kept_layout(a.n), t->frequency_of,
-                                                             L, first, bins, 1.0 / L);
+    keep_gpu<<<blocks_for(long(bins) * L), block_threads>>>(t->work, at, a.kept, kept_layout(a.n), t->slot_of, L,
+                                                             first, bins, 1.0 / L);
     DEVICE_CHECK(cudaGetLastError());
 }
 
@@ -204,7 +203,7 @@ void index_transform_correlate(index_transform* t, const correlation_operands& a
     cufftDoubleComplex* const work = reinterpret_cast<cufftDoubleComplex*>(t->work);
     FFT_CHECK(cufftExecZ2Z(t->plan, work, work, CUFFT_FORWARD));
     pointwise_gpu<<<blocks_for(long(bins) * L), block_threads>>>(t->work, at, a.kept, kept_layout(a.n),
-                                                                  t->frequency_of, L, first, bins);
+                                                                  t->slot_of, L, first, bins);
     DEVICE_CHECK(cudaGetLastError());
     FFT_CHECK(cufftExecZ2Z(t->plan, work, work, CUFFT_INVERSE));
     scatter_gpu<<<blocks_for(long(bins) * a.values), block_threads>>>(t->work, at, a.outs, a.self_sums, a.half,

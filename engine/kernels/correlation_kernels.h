@@ -56,11 +56,13 @@ TORVEL_HD long lane_offset(const lane_layout& at, int bin, int index)
     return (bin / Lanes::count) * at.group_stride + index * at.index_stride;
 }
 
-// The kept transform of u at frequency f: u is even over the residue index (u_−t = u_t),
-// so its transform is too and only frequencies 0 … L/2 are kept.
-TORVEL_HD int kept_frequency(int f, int L)
+// u is even over the residue index (u_−t = u_t), so its transform is too and only the
+// frequencies 0 … L/2 are kept, each in a slot. slot_of[s] names the slot of the
+// transform's storage position s: slot e where s is the first position of its slot
+// (e ≥ 0), ~e at the other (correlation_kept_slots).
+TORVEL_HD int kept_slot(int entry)
 {
-    return f < L - f ? f : L - f;
+    return entry < 0 ? ~entry : entry;
 }
 
 // Workspace index j of the group ← u_|t| for t ≡ j (mod L), |t| ≤ d, else 0: the even
@@ -73,15 +75,14 @@ TORVEL_HD void correlation_gather_even_kernel(int local, int j, double* work, co
     Lanes::store(work, lane_offset<Lanes>(at, local, j), t <= d ? Lanes::point(u[t], bin) : Lanes::zero());
 }
 
-// kept ← scale · the transformed g at storage position s, for the frequencies kept.
+// kept ← scale · the transformed g at storage position s, once a slot.
 template <class Lanes>
 TORVEL_HD void correlation_keep_kernel(int local, int s, const double* work, const lane_layout& at, double* kept,
-                                       const lane_layout& kept_at, const int* frequency_of, int L, int bin,
-                                       double scale)
+                                       const lane_layout& kept_at, const int* slot_of, int bin, double scale)
 {
-    const int f = frequency_of[s];
-    if (2 * f > L) return;
-    Lanes::store(kept, lane_offset<Lanes>(kept_at, bin, f),
+    const int slot = slot_of[s];
+    if (slot < 0) return;
+    Lanes::store(kept, lane_offset<Lanes>(kept_at, bin, slot),
                  Lanes::scaled(Lanes::load(work, lane_offset<Lanes>(at, local, s)), scale));
 }
 
@@ -96,11 +97,10 @@ TORVEL_HD void correlation_gather_kernel(int local, int j, double* work, const l
 // The transformed window at storage position s times the kept transform of u there.
 template <class Lanes>
 TORVEL_HD void correlation_pointwise_kernel(int local, int s, double* work, const lane_layout& at,
-                                            const double* kept, const lane_layout& kept_at, const int* frequency_of,
-                                            int L, int bin)
+                                            const double* kept, const lane_layout& kept_at, const int* slot_of, int bin)
 {
     const long o = lane_offset<Lanes>(at, local, s);
-    const long g = lane_offset<Lanes>(kept_at, bin, kept_frequency(frequency_of[s], L));
+    const long g = lane_offset<Lanes>(kept_at, bin, kept_slot(slot_of[s]));
     Lanes::store(work, o, Lanes::product(Lanes::load(work, o), Lanes::load(kept, g)));
 }
 
