@@ -3,8 +3,9 @@
 // of a window, for shapes whose transform over the residue index takes every radix
 // (2, 3, 4, 5, 7, 8) and lengths from L = 2d + m to well above it, with the values in
 // their own buffers and over the window's first m. On the shared path the bins go
-// through in chunks (32 to 4096 bins here), so every value checks the first chunk (the
-// self-paired bin 0), the one holding bin N/2 and the last.
+// through in chunks (one of all 16384 bins here for the short L, up to 16 of 1024 for
+// the longest), so every value checks the first chunk (the self-paired bin 0), the one
+// holding bin N/2 and the last.
 #include <gtest/gtest.h>
 #include <omp.h>
 
