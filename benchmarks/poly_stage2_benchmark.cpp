@@ -23,7 +23,7 @@
 
 namespace {
 
-// The block's sums directly (as the GPU runs them) or by the correlation over the
+// The block's sums directly (a shape with sum_directly) or by the correlation over the
 // residue index, in the same run.
 struct poly_bench_case {
     int length_k;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/correlation_chunks.h"
+
 namespace {
 
 // The numbers 2^a·3^b·5^c·7^e up to 2^24, ascending (about 2,200 of them): the plan
@@ -31,10 +33,35 @@ int correlation_length(int d, int m)
     return *std::lower_bound(lengths.begin(), lengths.end(), 2 * d + m);
 }
 
+int correlation_chunk_bins(int n, int L, int residues)
+{
+    const int N = n / 2;
+    int bins = N & -N;
+    while (bins > 8 && double(bins) * L > double(N) * residues) bins /= 2;
+    return bins;
+}
+
+void correlation_kept_slots(const int* frequency_of, int L, int* slot_of)
+{
+    std::vector<int> slot_of_frequency(size_t(L / 2 + 1), -1);
+    int slots = 0;
+    for (int s = 0; s < L; ++s) {
+        const int f = std::min(frequency_of[s], L - frequency_of[s]);
+        int& slot = slot_of_frequency[size_t(f)];
+        slot_of[s] = slot < 0 ? (slot = slots++) : ~slot;
+    }
+}
+
 double correlation_bytes(int n, int d, int m)
 {
     // The kept transforms, about L/2 + 1 residues, and σ on the CPU squaring's path.
-    return engine_correlates() ? (correlation_length(d, m) / 2 + 1.5) * 8.0 * n : 0;
+    const int L = correlation_length(d, m);
+    return engine_correlates() ? (L / 2 + 1.5) * 8.0 * n + double(index_transform_bytes(L, n)) : 0;
+}
+
+int correlation_residues(int d, int m)
+{
+    return correlation_length(d, m) / 2 + 2 + index_transform_residues();
 }
 
 double correlation_error_growth()

@@ -23,8 +23,8 @@ struct correlation_kernel {
 // 2^a·3^b·5^c·7^e points at or above 2d + m.
 int correlation_length(int d, int m);
 
-// Whether this backend correlates over the residue index (the CPU backend, on both
-// of its product paths); elsewhere a correlation is summed product by product.
+// Whether this backend correlates over the residue index (both backends, on every
+// product path); elsewhere a correlation is summed product by product.
 bool engine_correlates();
 
 // How much more round-off a correlation's values carry than the same sums taken
@@ -32,12 +32,15 @@ bool engine_correlates();
 double correlation_error_growth();
 
 // Bytes the kernel of d and m holds at length n, beside the residues it works on
-// (0 where the backend does not correlate).
+// (0 where the backend does not correlate): the kept transforms and, on the GPU, the
+// workspace of a chunk of bins and the work area of its transform.
 double correlation_bytes(int n, int d, int m);
+// The same in residue buffers at any length, rounded up: what a plan counts.
+int correlation_residues(int d, int m);
 
 // k ← the kernel of u_0 … u_d (pre-multiplied transforms, engine_premultiply), which
 // may be freed afterwards. False, k left empty, where the backend has no such
-// correlation (the GPU: the caller sums the products directly).
+// correlation (the caller sums the products directly).
 bool engine_correlation_start(correlation_kernel& k, const double* const* u, int d, int m);
 
 // outs[k] ← c_k as weighted digits for the window's 2d + m pre-multiplied transforms;

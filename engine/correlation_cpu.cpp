@@ -1,16 +1,14 @@
-// Correlations over the residue index (correlation.h) on the CPU backend, on both of
-// its product paths. Every residue's transform is cut into units of 8 complex values
-// at the same places of every residue; a unit's values form two four-lane sequences
-// over the residue index in which a product of residues is a pointwise product, so
-// each lane correlates on its own: the window's 2d + m values of the unit gathered,
-// a transform over the residue index (group_fft, four lanes at once), a product with
-// the kept transform of u, the inverse, and the m values back in place.
+// Correlations over the residue index (correlation.h) on the CPU backend. On the
+// shared path the pre-multiplied transforms run the steps both backends share
+// (correlation_shared.h). On the CPU squaring's path every residue's transform is cut
+// into units of 8 complex values at the same places of every residue; a unit's values
+// form two four-lane sequences over the residue index in which a product of residues
+// is a pointwise product, so each lane correlates on its own: the window's 2d + m
+// values of the unit gathered, a transform over the residue index (group_fft, four
+// lanes at once), a product with the kept transform of u, the inverse, and the m
+// values back in place.
 //
-// On the shared path a pre-multiplied transform holds the real sequence's spectrum
-// itself at every position but the self-paired ones (doubles 0, 1, n/2, n/2 + 1),
-// which are summed directly afterwards with their own product formula.
-//
-// On the CPU squaring's path a spectrum is packed (spectral_products.h): bins k and
+// There a spectrum is packed (spectral_products.h): bins k and
 // N − k hold z = Z_k and zm = conj Z_(N−k), and with S = z + zm, H = z − zm (T, G of
 // the other factor) the product has
 //   S' = (S·T − ω·H·G)/2,  H' = (S·G + H·T)/2,   y = (S' + H')/2,  ym = (S' − H')/2,
@@ -36,27 +34,24 @@
 #include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/square_passes.h"
 #include "engine/cpu_square/work_pool.h"
+#include "engine/correlation_shared.h"
 #include "engine/engine.h"
-#include "engine/kernels/sum_kernels.h"
-#include "engine/kernels/sum_kernels_launch.h"
 
-// One unit's place: on the CPU squaring's path row pair u (rows u and R0 − u) and
-// group t of row u (row 0: the quad of k1 = 4t … 4t + 3); on the shared path the
-// unit's 16 doubles at 16·t.
+// One unit's place: row pair u (rows u and R0 − u) and group t of row u (row 0: the
+// quad of k1 = 4t … 4t + 3).
 struct unit_place {
     int u;
     int t;
 };
 
 struct correlation_bins {
-    bool spectral;             // the CPU squaring's spectra, else pre-multiplied transforms
-    group_fft index_fft;       // length L, independent lanes
-    std::vector<int> kept_of;  // storage position of frequency f → min(f, L − f)
+    shared_correlation* shared;  // the pre-multiplied transforms' steps, else the CPU squaring's spectra
+    group_fft index_fft;         // length L, independent lanes
+    std::vector<int> kept_of;    // storage position of frequency f → min(f, L − f)
     std::vector<unit_place> units;
-    std::vector<c4> sigma;     // spectral: σ of each unit's four lanes
-    // Per unit, two sequences of L/2 + 1 groups: ĝ/(8L) (spectral) or ĝ/L.
+    std::vector<c4> sigma;  // σ of each unit's four lanes
+    // Per unit, two sequences of L/2 + 1 groups: ĝ/(8L).
     std::vector<c4> kernel;
-    std::vector<double> u_self_paired;  // shared: doubles 0, 1, n/2, n/2 + 1 of u_0 … u_d
 };
 
 namespace {
@@ -138,25 +133,6 @@ struct spectral_layout {
         const int G = s.groups, v = s.R0 - at.u;
         store_group(buffer + 8 * (size_t(at.u) * G + at.t), y);
         store_group(buffer + 8 * (size_t(v) * G + G - 1 - at.t), reverse(conj(ym)));
-    }
-};
-
-// The shared path's pre-multiplied transforms: 8 complex values stored interleaved.
-struct shared_layout {
-    const correlation_bins& b;
-
-    void gather(int unit, const double* buffer, c4& x, c4& y) const
-    {
-        const double* p = buffer + 16 * size_t(b.units[size_t(unit)].t);
-        x = load_interleaved(p);
-        y = load_interleaved(p + 8);
-    }
-
-    void scatter(int unit, double* buffer, c4 x, c4 y) const
-    {
-        double* p = buffer + 16 * size_t(b.units[size_t(unit)].t);
-        store_interleaved(p, x);
-        store_interleaved(p + 8, y);
     }
 };
 
@@ -249,42 +225,6 @@ void finish_spectral(square_plan& s, double* const* outs, int count, float thres
     s.row_stride = stride;
 }
 
-// Doubles 0, 1, n/2, n/2 + 1 of a buffer: the self-paired points, in the order
-// accumulate_product_kernel reads them at length 4.
-void self_paired_of(const double* buffer, double* four)
-{
-    const int h = g_transform.n / 2;
-    four[0] = buffer[0];
-    four[1] = buffer[1];
-    four[2] = buffer[h];
-    four[3] = buffer[h + 1];
-}
-
-// The shared path's sums to weighted digits: the self-paired points summed directly
-// from the window's values read before the outputs overwrote any, the repack, the
-// inverse transform and the carry.
-void finish_shared(const correlation_kernel& k, const std::vector<double>& window_self_paired, double* const* outs,
-                   float threshold)
-{
-    const int n = g_transform.n, h = n / 2, d = k.half;
-    const double* const u = k.bins->u_self_paired.data();
-    const auto w = [&](int j) { return window_self_paired.data() + 4 * size_t(j); };
-    for (int i = 0; i < k.values; ++i) {
-        double sum[4] = {0, 0, 0, 0};
-        accumulate_product_kernel(0, sum, u, w(i + d), nullptr, 1.0, 4);
-        for (int t = 1; t <= d; ++t) accumulate_product_kernel(0, sum, u + 4 * t, w(i + d + t), w(i + d - t), 1.0, 4);
-        double* const out = outs[i];
-        out[0] = sum[0];
-        out[1] = sum[1];
-        out[h] = sum[2];
-        out[h + 1] = sum[3];
-        const int blocks = n / (4 * g_mult_threads);
-        launch_repack_sum_kernel(blocks, g_mult_threads, out, g_transform.d_twiddle, n);
-        engine_transform(out);
-        engine_normalize(out, n, threshold, false, nullptr);
-    }
-}
-
 // σ = i·exp(−πi·e/N) for the four frequencies e of a unit.
 c4 sigma_of(const int64_t e[4], int64_t N)
 {
@@ -325,44 +265,36 @@ bool engine_correlation_start(correlation_kernel& k, const double* const* u, int
     const int L = correlation_length(d, m);
     k = {d, m, L, new correlation_bins{}};
     correlation_bins& b = *k.bins;
-    b.spectral = on_spectral_path();
+    if (!on_spectral_path()) {
+        b.shared = shared_correlation_start(u, d, m, L);
+        return true;
+    }
     b.index_fft = make_group_fft(L, false);
     b.kept_of.resize(size_t(L));
     for (int f = 0; f < L; ++f) b.kept_of[size_t(b.index_fft.position_of[size_t(f)])] = std::min(f, L - f);
-    const int n = g_transform.n;
-    if (b.spectral) {
-        cpu_square_leave();
-        square_plan& s = square_plan_for(n);
-        place_spectral_units(s, b);
-        build_kernel(spectral_layout{s, b}, b, u, d, 1.0 / (8.0 * L));
-    } else {
-        for (int t = 0; t < n / 16; ++t) b.units.push_back({0, t});
-        build_kernel(shared_layout{b}, b, u, d, 1.0 / L);
-        b.u_self_paired.resize(4 * size_t(d + 1));
-        for (int t = 0; t <= d; ++t) self_paired_of(u[t], b.u_self_paired.data() + 4 * t);
-    }
+    cpu_square_leave();
+    square_plan& s = square_plan_for(g_transform.n);
+    place_spectral_units(s, b);
+    build_kernel(spectral_layout{s, b}, b, u, d, 1.0 / (8.0 * L));
     return true;
 }
 
 void engine_correlate(const correlation_kernel& k, double* const* window, double* const* outs, float threshold)
 {
     const correlation_bins& b = *k.bins;
-    if (b.spectral) {
-        cpu_square_leave();
-        square_plan& s = square_plan_for(g_transform.n);
-        correlate_units(spectral_layout{s, b}, k, window, outs);
-        finish_spectral(s, outs, k.values, threshold);
+    if (b.shared) {
+        shared_correlate(b.shared, k, window, outs, threshold);
         return;
     }
-    const int W = 2 * k.half + k.values;
-    std::vector<double> window_self_paired(4 * size_t(W));
-    for (int j = 0; j < W; ++j) self_paired_of(window[j], window_self_paired.data() + 4 * j);
-    correlate_units(shared_layout{b}, k, window, outs);
-    finish_shared(k, window_self_paired, outs, threshold);
+    cpu_square_leave();
+    square_plan& s = square_plan_for(g_transform.n);
+    correlate_units(spectral_layout{s, b}, k, window, outs);
+    finish_spectral(s, outs, k.values, threshold);
 }
 
 void engine_correlation_release(correlation_kernel& k)
 {
+    if (k.bins) shared_correlation_release(k.bins->shared);
     delete k.bins;
     k = {};
 }

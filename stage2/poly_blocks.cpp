@@ -31,10 +31,10 @@ constexpr int widest_block = 1024;
 
 int correlated_plan_buffers(int d, int m)
 {
-    // The kept transform (about L/2 + 1 residues and σ); the set-up's coefficients
-    // (2d + 8), then u beside the kept transform and ρ, then the window of 2d + m
-    // beside it, ρ and q; and the accumulator throughout.
-    const int kept = correlation_length(d, m) / 2 + 2;
+    // The kept transform (about L/2 + 1 residues, σ and on the GPU its workspace); the
+    // set-up's coefficients (2d + 8), then u beside the kept transform and ρ, then the
+    // window of 2d + m beside it, ρ and q; and the accumulator throughout.
+    const int kept = correlation_residues(d, m);
     return 1 + std::max({2 * d + 8, d + 2 + kept, kept + 2 * d + m + 2});
 }
 
@@ -52,7 +52,7 @@ correlated_blocks choose_correlated_blocks(int d, int values, int buffers)
     // plan holds one buffer more a value (the window), and a longer length holds more.
     for (int m = 1; m <= most; ++m) {
         const int L = correlation_length(d, m);
-        const int widest = std::min({L - 2 * d, most, buffers - 1 - (L / 2 + 2) - 2 * d - 2});
+        const int widest = std::min({L - 2 * d, most, buffers - 1 - correlation_residues(d, m) - 2 * d - 2});
         if (widest < m || correlated_plan_buffers(d, widest) > buffers) break;
         m = widest;
         const int blocks = (values + m - 1) / m;

@@ -2,7 +2,10 @@
 // made of, against GMP on both product paths: every value c_k = Σ_t u_|t| w_(k+d+t)
 // of a window, for shapes whose transform over the residue index takes every radix
 // (2, 3, 4, 5, 7, 8) and lengths from L = 2d + m to well above it, with the values in
-// their own buffers and over the window's first m.
+// their own buffers and over the window's first m. On the shared path the bins go
+// through in chunks (one of all 16384 bins here for the short L, up to 16 of 1024 for
+// the longest), so every value checks the first chunk (the self-paired bin 0), the one
+// holding bin N/2 and the last.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -39,6 +42,9 @@ const correlation_case cases[] = {
     {24, 6, true},    // L = 54 = 2·3³
     {13, 99, false},  // L = 125 = 5³
     {60, 16, true},   // L = 140, the d of D = 462
+    {20, 1, false},   // L = 42: one value of a wide window
+    {4, 24, false},   // L = 32 = 2d + m, a power of two with no zeros past the window
+    {4, 25, true},    // 2d + m = 33 just past it: L = 35 = 5·7
 };
 
 mpz_class mod(const mpz_class& v, const mpz_class& N)
