@@ -98,9 +98,9 @@ int column_count(int N)
 }
 
 // Many more carry ranges than threads, each at least two groups long. Each range
-// costs a group carried apart from its strips (a held group, settled alone), so a
-// layout for many threads slows few: at 256K, 120 ranges for 15 threads cost one
-// thread 3-5 % more than its own 8.
+// carries its first group apart from its strips (held, then settled alone): ranges
+// laid out for many threads give few threads work a layout of their own spares, and
+// ranges for few threads leave many idle in the carry pass.
 void lay_out_ranges(square_plan* s, int threads)
 {
     int count = 8 * threads;
