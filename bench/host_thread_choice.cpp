@@ -14,6 +14,9 @@ namespace {
 // few threads less than many.
 constexpr float as_fast_factor = 1.02f;
 constexpr double departure_factor = 1.3;
+constexpr int least_rounds = 5;
+constexpr int most_rounds = 25;
+constexpr double budget_ms = 1000.0;
 
 }  // namespace
 
@@ -37,6 +40,12 @@ int pick_host_threads(const std::vector<host_thread_rounds>& counts)
         if (!counts[i].ms.empty() && rounds_median(counts[i]) <= as_fast_factor * rounds_median(counts[fastest]))
             chosen = i;
     return chosen;
+}
+
+bool rounds_suffice(int rounds, double timed_ms, int counts)
+{
+    if (rounds >= most_rounds) return true;
+    return rounds >= least_rounds && (timed_ms >= budget_ms || counts <= 1);
 }
 
 bool step_time_departs(double observed_ms, double recorded_ms)

@@ -19,6 +19,12 @@ float rounds_median(const host_thread_rounds& rounds);
 // 2 % of the fastest median the one with the fewest threads. -1 when none was timed.
 int pick_host_threads(const std::vector<host_thread_rounds>& counts);
 
+// Whether `rounds` interleaved rounds of `counts` counts, `timed_ms` of timed work in
+// all, suffice: at least 5 and at most 25, and between them while the timed work is
+// below a second. One count alone (a count the user gave) is compared with none:
+// five rounds give its median.
+bool rounds_suffice(int rounds, double timed_ms, int counts);
+
 // Whether a run's step time departs from the time recorded for its count by so much (a
 // factor of 1.3 either way) that the machine is no longer the one measured. False when
 // nothing was recorded.

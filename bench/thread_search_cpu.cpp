@@ -39,12 +39,8 @@ int start_threads()
 // about round_ms, each round starting one count further on, so that a load that comes
 // and goes falls on all counts alike and none is always timed right after the slowest.
 // A first round of one step each, not counted, builds the squaring's tables and tells
-// how many steps fill a round.
+// how many steps fill a round; rounds_suffice tells how many rounds follow.
 constexpr float round_ms = 40.0f;
-constexpr int least_rounds = 5;
-constexpr int most_rounds = 25;
-// Rounds after the fifth are taken while the timed work has lasted less than this.
-constexpr double budget_ms = 1000.0;
 // After this many rounds a count whose median is this much slower than the fastest
 // median is timed no more: one thread at long lengths would take most of the budget.
 // The margin is wide, and the medians of three interleaved rounds do not follow one
@@ -115,8 +111,7 @@ int fastest_host_threads(int n, const bench_events& events, float* ms)
         first[c] = time_round(n, counts[c].threads, 1, FLT_MAX, events);
     std::vector<bool> given_up(counts.size(), false);
     double timed_ms = 0;
-    for (int r = 0; r < most_rounds && !g_quitting; ++r) {
-        if (r >= least_rounds && timed_ms >= budget_ms) break;
+    for (int r = 0; !rounds_suffice(r, timed_ms, int(counts.size())) && !g_quitting; ++r) {
         for (size_t i = 0; i < counts.size() && !g_quitting; ++i) {
             const size_t c = (i + r) % counts.size();
             if (given_up[c]) continue;

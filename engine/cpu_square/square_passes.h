@@ -39,6 +39,7 @@ struct square_plan {
     // along the chains.
     c4* weights = nullptr;
     std::vector<chain_range> ranges;
+    int range_threads = 0;                // the thread count the ranges are laid out for
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out
     std::vector<c4> held;                 // per range: the first group's digits, awaiting the carry in
     // Per range: how many of the two sweeps its first group waits for (its own and

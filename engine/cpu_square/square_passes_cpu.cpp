@@ -97,6 +97,26 @@ int column_count(int N)
     return best;
 }
 
+// Many more carry ranges than threads, each at least two groups long. Each range
+// carries its first group apart from its strips (held, then settled alone): ranges
+// laid out for many threads give few threads work a layout of their own spares, and
+// ranges for few threads leave many idle in the carry pass.
+void lay_out_ranges(square_plan* s, int threads)
+{
+    int count = 8 * threads;
+    if (count > s->groups / 2) count = s->groups / 2;
+    if (count < 1) count = 1;
+    s->range_threads = threads;
+    s->ranges.clear();
+    for (int r = 0; r < count; ++r)
+        s->ranges.push_back({int(int64_t(s->groups) * r / count), int(int64_t(s->groups) * (r + 1) / count)});
+    s->carries.assign(size_t(count) * s->R0 / 4, splat(0));
+    s->held.resize(size_t(count) * s->R0);
+    s->ended.reset(new std::atomic<int>[count]);
+    s->errors.assign(count, 0);
+    s->magnitudes.assign(count, 0);
+}
+
 square_plan* make_plan(int n, int p, const double* weights)
 {
     square_plan* s = new square_plan;
@@ -139,18 +159,6 @@ square_plan* make_plan(int n, int p, const double* weights)
                 w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s->M) * (4 * c + j)));
             transpose(w[0], w[1], w[2], w[3]);
         }
-
-    // Many more carry ranges than threads, each at least two groups long.
-    int count = 8 * work_pool_threads();
-    if (count > s->groups / 2) count = s->groups / 2;
-    if (count < 1) count = 1;
-    for (int r = 0; r < count; ++r)
-        s->ranges.push_back({int(int64_t(s->groups) * r / count), int(int64_t(s->groups) * (r + 1) / count)});
-    s->carries.resize(size_t(count) * s->R0 / 4);
-    s->held.resize(size_t(count) * s->R0);
-    s->ended.reset(new std::atomic<int>[count]);
-    s->errors.resize(count);
-    s->magnitudes.resize(count);
 
     s->q = p / n;
     const int c = p % n;
@@ -569,6 +577,10 @@ square_plan& square_plan_for(int n)
         free_plan(g_plan);
         g_plan = make_plan(n, t.p, t.d_weights);
     }
+    // The ranges follow the thread count in force, set after the plan was made too
+    // (the thread measurement times every count on one plan), so that each count
+    // runs as on a plan of its own. They hold nothing between steps.
+    if (g_plan->range_threads != work_pool_threads()) lay_out_ranges(g_plan, work_pool_threads());
     return *g_plan;
 }
 

@@ -36,6 +36,25 @@ TEST(pick_host_threads, counts_judged_by_their_median_round)
     }
 }
 
+TEST(rounds_suffice, five_to_twenty_five_rounds_and_a_second_of_timed_work)
+{
+    const struct {
+        int rounds;
+        double timed_ms;
+        int counts;
+        bool suffice;
+    } cases[] = {
+        {0, 0, 5, false},     {4, 5000, 5, false},  // fewer than five, however long
+        {5, 999, 5, false},   {5, 1000, 5, true},   {12, 999.9, 4, false},
+        {24, 10, 5, false},   {25, 10, 5, true},    // the most, however short
+        {4, 10, 1, false},    {5, 10, 1, true},     // one count given: five rounds
+        {5, 10, 0, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rounds_suffice(c.rounds, c.timed_ms, c.counts), c.suffice)
+            << c.rounds << " rounds, " << c.timed_ms << " ms, " << c.counts << " counts";
+}
+
 TEST(step_time_departs, by_more_than_a_factor_of_1_3_either_way)
 {
     const struct {

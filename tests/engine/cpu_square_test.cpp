@@ -173,6 +173,37 @@ TEST(CpuSquareStep, ExactOnEveryThreadCount)
     omp_set_num_threads(threads_before);
 }
 
+// The thread count changed between steps while the residue stays in the private
+// form (as the thread measurement does on one plan): the carry ranges are laid out
+// again for each count, more of them and fewer, and every step gives GMP's value.
+TEST(CpuSquareStep, ExactWhenTheThreadCountChangesBetweenSteps)
+{
+    const int n = 1 << 17;
+    const int p = top_of_range(n);
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(test_seed() + 11);
+    const mpz_class m = mersenne(p);
+    mpz_class expected = random.get_z_range(m);
+    const int threads_before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    engine_open({p, n, 256, 128, 128});
+    load_residue(expected);
+    float max_err = 0;
+    int i = 0;
+    for (const int threads : {1, 16, 3, 64, 2, 1, 7}) {
+        SCOPED_TRACE("step " + std::to_string(i) + " on " + std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        const bool times3 = i % 2 == 1;
+        engine_square_step(n, 1000 + i, &max_err, true, times3, true);
+        expected = mod_mersenne(expected * expected * (times3 ? 3 : 1), p);
+        ASSERT_TRUE(read_residue() == expected);
+        ++i;
+    }
+    EXPECT_LT(max_err, 0.40f);
+    engine_close();
+    omp_set_num_threads(threads_before);
+}
+
 // Digits far too wide for the length, all at their largest: every product passes
 // 2^53, where doubles hold only integers and no rounding shows, and the step still
 // reports an error the drivers stop at.
