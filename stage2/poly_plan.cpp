@@ -255,15 +255,27 @@ std::vector<int> stage2_lengths(int p, int n, bool may_lengthen)
     return lengths;
 }
 
+namespace {
+
+// The cheapest plan at `length` for a stage 2 that starts at n: the same memory in
+// buffers of that length, the round-off estimated there from `error` at n, and the
+// cost in squarings at n (a product at the longer length costs about the ratio of
+// the lengths more).
+poly_length_choice plan_at_length(int p, int n, int length, int b1, int b2, int buffers, float error)
+{
+    const poly_plan plan =
+        choose_poly_plan(b1, b2, buffers_at(buffers, n, length), product_error_at(error, p, n, length));
+    return {length, plan, plan.D != 0 ? plan.cost * length / n : HUGE_VAL};
+}
+
+}  // namespace
+
 poly_length_choice choose_poly_length(int p, int n, int b1, int b2, int buffers, float error, bool may_lengthen)
 {
     poly_length_choice best{n, poly_plan{}, HUGE_VAL};
     for (const int length : stage2_lengths(p, n, may_lengthen)) {
-        const poly_plan plan =
-            choose_poly_plan(b1, b2, buffers_at(buffers, n, length), product_error_at(error, p, n, length));
-        // A product at the longer length costs about the ratio of the lengths more.
-        const double cost = plan.cost * length / n;
-        if (plan.D != 0 && cost < best.cost) best = {length, plan, cost};
+        const poly_length_choice here = plan_at_length(p, n, length, b1, b2, buffers, error);
+        if (here.cost < best.cost) best = here;
     }
     return best;
 }
@@ -275,6 +287,8 @@ float expected_product_error(int p, int n)
     constexpr double measured = 0.1016, measured_bits = 103914803.0 / 5898240, measured_n = 5898240;
     return float(measured * std::pow(4.0, double(p) / n - measured_bits) * std::sqrt(n / measured_n));
 }
+
+namespace {
 
 // The length the sums' headroom takes a stage 2 of p to from n, chosen once for the
 // bounds model's thousands of plans at bounds of the size it weighs (about 10^6 and
@@ -291,14 +305,14 @@ int modelled_stage2_length(int p, int n, int buffers)
     return known_length;
 }
 
+}  // namespace
+
 double stage2_route_cost(int p, int n, int b1, long long b2, int stage2_buffer_count, double pairing)
 {
     const int route = g_settings.Stage2Route;
     if ((route != 1 && route != 2) || b2 > 2000000000 || n <= 0) return pairing;
-    const int length = modelled_stage2_length(p, n, stage2_buffer_count);
-    const poly_plan plan = choose_poly_plan(b1, int(b2), buffers_at(stage2_buffer_count, n, length),
-                                            product_error_at(expected_product_error(p, n), p, n, length));
-    if (plan.D == 0) return pairing;
-    const double cost = plan.cost * length / n;
-    return route == 1 ? cost : std::min(cost, pairing);
+    const poly_length_choice chosen = plan_at_length(p, n, modelled_stage2_length(p, n, stage2_buffer_count), b1,
+                                                     int(b2), stage2_buffer_count, expected_product_error(p, n));
+    if (chosen.plan.D == 0) return pairing;
+    return route == 1 ? chosen.cost : std::min(chosen.cost, pairing);
 }
