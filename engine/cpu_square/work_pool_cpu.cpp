@@ -1,6 +1,10 @@
-// Workers sleep on a condition variable between jobs. Units are claimed from one
-// 64-bit counter holding the job's number and the next unit, so a worker that wakes
-// late can never take a unit of a job that has already ended. Workers may run on
+// Between jobs a worker watches the job number for a few tens of microseconds, then
+// sleeps on a condition variable: the passes of one step follow each other within
+// microseconds, and a futex wake of every worker at each of them cost more than the
+// step's work at the shorter lengths, while a spin that lasts no longer than that
+// gives a foreign process on the core next to nothing to wait for. Units are claimed
+// from one 64-bit counter holding the job's number and the next unit, so a worker
+// that wakes late can never take a unit of a job that has already ended. Workers may run on
 // every core the OpenMP threads may run on, not bound one to a core like those: a
 // thread started from the caller would inherit the caller's binding, and the whole
 // pool would share one core; and a worker bound to a core that a foreign process
@@ -15,10 +19,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <immintrin.h>
 
 namespace {
 
@@ -28,14 +35,30 @@ struct work_pool {
     std::condition_variable finished;
     std::vector<std::thread> threads;
     const std::function<void(int)>* job = nullptr;
-    uint32_t job_number = 0;
+    std::atomic<uint32_t> job_number{0};
     int units = 0;
+    int sleepers = 0;                  // workers waiting on start, under the lock
     std::atomic<uint64_t> next{0};     // job number << 32 | next unit
     std::atomic<int> remaining{0};
 };
 
 work_pool* g_pool = nullptr;
 int g_pool_threads = 0;
+
+// How long a thread that has run out of units watches for the next job before it sleeps.
+constexpr auto spin_time = std::chrono::microseconds(50);
+
+// Spins until done() or spin_time has passed; true if done() came first.
+template <class Done>
+bool spin_until(const Done& done)
+{
+    const auto end = std::chrono::steady_clock::now() + spin_time;
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        _mm_pause();
+        if (i % 64 == 63 && std::chrono::steady_clock::now() >= end) return false;
+    }
+}
 
 // Claims and runs units of job `number` until none is left; true if it ran the last one.
 void run_units(work_pool& p, uint32_t number, int units, const std::function<void(int)>& job)
@@ -57,9 +80,17 @@ void worker(work_pool* p, cpu_set_t where)
 {
     pthread_setaffinity_np(pthread_self(), sizeof where, &where);
     uint32_t seen = 0;
+    const auto posted = [&] { return p->job_number.load(std::memory_order_acquire) != seen; };
     for (;;) {
-        std::unique_lock<std::mutex> guard(p->lock);
-        p->start.wait(guard, [&] { return p->job_number != seen; });
+        std::unique_lock<std::mutex> guard(p->lock, std::defer_lock);
+        if (spin_until(posted)) {
+            guard.lock();
+        } else {
+            guard.lock();
+            ++p->sleepers;
+            p->start.wait(guard, posted);
+            --p->sleepers;
+        }
         seen = p->job_number;
         const std::function<void(int)>* job = p->job;
         const int units = p->units;
@@ -119,16 +150,21 @@ void work_pool_run(int units, const std::function<void(int)>& job)
     }
     work_pool& p = *g_pool;
     uint32_t number;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        number = ++p.job_number;
+        number = p.job_number + 1;
         p.job = &job;
         p.units = units;
         p.remaining.store(units);
         p.next.store(uint64_t(number) << 32);
+        p.job_number.store(number, std::memory_order_release);
+        wake = p.sleepers > 0;
     }
-    p.start.notify_all();
+    if (wake) p.start.notify_all();
     run_units(p, number, units, job);
+    const auto done = [&] { return p.remaining.load() == 0; };
+    if (spin_until(done)) return;
     std::unique_lock<std::mutex> guard(p.lock);
-    p.finished.wait(guard, [&] { return p.remaining.load() == 0; });
+    p.finished.wait(guard, done);
 }
