@@ -48,15 +48,22 @@ int g_pool_threads = 0;
 // How long a thread that has run out of units watches for the next job before it sleeps.
 constexpr auto spin_time = std::chrono::microseconds(50);
 
-// Spins until done() or spin_time has passed; true if done() came first.
+// Spins until done() or spin_time has passed; true if done() came first. After the
+// first microseconds it yields the core at each look, so that where more threads are
+// runnable than there are cores (another instance beside this one) the waiting thread
+// hands its core to one that has work.
 template <class Done>
 bool spin_until(const Done& done)
 {
     const auto end = std::chrono::steady_clock::now() + spin_time;
     for (int i = 0;; ++i) {
         if (done()) return true;
-        _mm_pause();
-        if (i % 64 == 63 && std::chrono::steady_clock::now() >= end) return false;
+        if (i < 256) {
+            _mm_pause();
+            continue;
+        }
+        sched_yield();
+        if (std::chrono::steady_clock::now() >= end) return false;
     }
 }
 
