@@ -1,5 +1,5 @@
-// A pool of worker threads for the CPU squaring. Waiting workers sleep (no spinning
-// that a busy core would turn into a stall); a job is a count of independent units
+// A pool of worker threads for the CPU squaring. Waiting workers watch for the next
+// job for a moment, yielding their cores, then sleep; a job is a count of independent units
 // that the caller and the workers take one at a time, so that a slow core costs
 // only the units it holds.
 #pragma once

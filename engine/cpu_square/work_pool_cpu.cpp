@@ -1,8 +1,12 @@
-// Between jobs a worker watches the job number for a few tens of microseconds, then
-// sleeps on a condition variable: the passes of one step follow each other within
-// microseconds, and a futex wake of every worker at each of them cost more than the
-// step's work at the shorter lengths, while a spin that lasts no longer than that
-// gives a foreign process on the core next to nothing to wait for. Units are claimed
+// Between jobs a thread that has run out of units watches for the next job for up to a
+// millisecond, yielding its core at each look, and only then sleeps on a condition
+// variable. The passes of a step follow each other within microseconds, and a futex
+// wake of every worker at each pass cost more than the step's work at the shorter
+// lengths (at 48K the step on 15 threads took 0.5-0.7 ms with sleeping workers, 0.08-
+// 0.15 ms now). Yielding keeps the watch cheap where more threads are runnable than
+// there are cores: the core goes to a thread with work, of this pool or of another
+// process (two instances of 15 threads at 1M: 2.1 ms a step with sleeping workers,
+// 2.3 with a plain spin, 1.2 with this one). Units are claimed
 // from one 64-bit counter holding the job's number and the next unit, so a worker
 // that wakes late can never take a unit of a job that has already ended. Workers may run on
 // every core the OpenMP threads may run on, not bound one to a core like those: a
@@ -45,13 +49,10 @@ struct work_pool {
 work_pool* g_pool = nullptr;
 int g_pool_threads = 0;
 
-// How long a thread that has run out of units watches for the next job before it sleeps.
-constexpr auto spin_time = std::chrono::microseconds(50);
+constexpr auto spin_time = std::chrono::microseconds(1000);
 
-// Spins until done() or spin_time has passed; true if done() came first. After the
-// first microseconds it yields the core at each look, so that where more threads are
-// runnable than there are cores (another instance beside this one) the waiting thread
-// hands its core to one that has work.
+// Watches until done() or spin_time has passed, yielding after the first
+// microseconds; true if done() came first.
 template <class Done>
 bool spin_until(const Done& done)
 {
