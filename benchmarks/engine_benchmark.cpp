@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "benchmarks/benchmark_exponents.h"
@@ -122,12 +121,7 @@ void fast_and_shared_step(benchmark::State& state)
                 g_use_cpu_square = path == 0;
                 // Stage 1 enters the CPU squaring's private form once and leaves it
                 // once: a step out of the middle of a run is what counts.
-                if (path == 0) {
-                    // The shared path's OpenMP threads spin for a while after its last
-                    // step; stage 1 never has them beside the CPU squaring's workers.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    engine_square_step(n, 999, &threshold, false, false, false);
-                }
+                if (path == 0) engine_square_step(n, 999, &threshold, false, false, false);
                 const auto start = std::chrono::steady_clock::now();
                 for (int i = 0; i < repeats; ++i) engine_square_step(n, 1000 + i, &threshold, false, i % 2 == 0, false);
                 const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;

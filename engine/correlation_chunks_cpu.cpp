@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/cpu_square/fft_stages.h"
-#include "engine/cpu_square/work_pool.h"
+#include "engine/device/work_pool.h"
 #include "engine/kernels/correlation_kernels.h"
 
 struct index_transform {

@@ -11,7 +11,7 @@
 
 #include "engine/cpu_square/cpu_square.h"
 #include "engine/cpu_square/square_passes.h"
-#include "engine/cpu_square/work_pool.h"
+#include "engine/device/work_pool.h"
 
 namespace {
 

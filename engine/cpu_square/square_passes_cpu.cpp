@@ -26,7 +26,7 @@
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/square_passes.h"
-#include "engine/cpu_square/work_pool.h"
+#include "engine/device/work_pool.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernel_support.h"
 

@@ -1,4 +1,4 @@
-// CPU backend of the device layer: host memory, FFTW 3 with its OpenMP threads.
+// CPU backend of the device layer: host memory, FFTW 3, the work pool's threads.
 // Work runs synchronously in issue order, so waits return at once and events
 // read a monotonic clock.
 #include "engine/device/device.h"
@@ -6,16 +6,12 @@
 
 #include <fftw3.h>
 #include <omp.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -71,36 +67,6 @@ int g_selected = -1;
 // those of the cores the process was given.
 int g_selected_threads = 0;
 
-// Binds each OpenMP thread but the calling one to a core when there are as many
-// threads as cores the process may run on. Unbound, the threads of the shared
-// kernels' steps wander between cores, and one busy foreign process stalls every
-// barrier of a step far beyond its share of one core. Fewer threads than cores stay unbound: another instance may run on the rest,
-// and binding both to the first cores would pile them up. A binding the user chose
-// (OMP_PROC_BIND, OMP_PLACES, GOMP_CPU_AFFINITY) stays, and so does a single thread.
-void bind_threads_to_cores()
-{
-    for (const char* chosen : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY"})
-        if (std::getenv(chosen)) return;
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    std::vector<int> cores;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
-    const int threads = omp_get_max_threads();
-    if (threads < 2 || threads != static_cast<int>(cores.size())) return;
-    // The same team runs every later parallel region, so its threads stay bound. The
-    // calling thread stays free: it also runs the host's work and the CPU squaring's
-    // pool (whose workers are free too), where one core taken by a foreign process
-    // would otherwise hold it for whole time slices.
-#pragma omp parallel num_threads(threads)
-    if (omp_get_thread_num() > 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cores[omp_get_thread_num()], &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    }
-}
-
 }  // namespace
 
 int device_count(int* count)
@@ -112,10 +78,7 @@ int device_count(int* count)
 int device_select(int number)
 {
     if (number != 0) return device_error_invalid_value;
-    if (g_selected != number) {
-        bind_threads_to_cores();
-        g_selected_threads = omp_get_max_threads();
-    }
+    if (g_selected != number) g_selected_threads = omp_get_max_threads();
     g_selected = number;
     return device_success;
 }

@@ -14,6 +14,7 @@
 // TORVEL_FFT_EFFORT: "estimate" plans without measuring and keeps no wisdom (tests);
 // "patient" tunes every plan when it is made.
 #include "engine/device/device.h"
+#include "engine/device/work_pool.h"
 
 #include <fftw3.h>
 #include <omp.h>
@@ -57,6 +58,13 @@ bool g_fftw_ready = false;
 std::string g_wisdom_file;
 planning_effort g_effort = effort_measure;
 
+// FFTW's threaded plans hand their jobs to this loop, so that they run on the work
+// pool like everything else, not on a second team of threads.
+void run_fftw_jobs(void* (*work)(char*), char* job_data, size_t job_size, int jobs, void*)
+{
+    work_pool_run(jobs, [&](int j) { work(job_data + size_t(j) * job_size); });
+}
+
 void prepare_fftw()
 {
     if (g_fftw_ready) return;
@@ -65,6 +73,7 @@ void prepare_fftw()
     if (effort && std::strcmp(effort, "estimate") == 0) g_effort = effort_estimate;
     if (effort && std::strcmp(effort, "patient") == 0) g_effort = effort_patient;
     fftw_init_threads();
+    fftw_threads_set_callback(run_fftw_jobs, nullptr);
     device_properties props;
     device_get_properties(&props, 0);
     for (const char* c = props.name; *c; ++c)
@@ -131,8 +140,8 @@ void copy_points(fftw_complex* to, const fftw_complex* from, int points)
     const long doubles = 2L * points;
     double* t = reinterpret_cast<double*>(to);
     const double* f = reinterpret_cast<const double*>(from);
-#pragma omp parallel for schedule(static) if (points >= threaded_points)
-    for (long i = 0; i < doubles; ++i) t[i] = f[i];
+    work_pool_ranges(doubles, 2L * threaded_points,
+                     [&](long begin, long end) { std::memcpy(t + begin, f + begin, sizeof(double) * (end - begin)); });
 }
 
 // One way to serve an aligned in-place request: a plan, in place or out of place

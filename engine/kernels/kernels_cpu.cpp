@@ -1,6 +1,6 @@
 // CPU launchers: the kernel bodies in loops over blocks and threads. Large grids
-// are spread over the cores with OpenMP; small ones run on the calling thread,
-// where starting a team would cost more than the work. Blocks are kept whole,
+// are spread over the cores by the work pool; small ones run on the calling thread,
+// where waking the pool would cost more than the work. Blocks are kept whole,
 // since norm1 carries cross the borders between them.
 #include "engine/kernels/kernels.h"
 
@@ -9,6 +9,7 @@
 
 #include "engine/call_checks.h"
 #include "engine/device/device_cpu_limits.h"
+#include "engine/device/work_pool.h"
 #include "engine/kernels/norm_kernels.h"
 #include "engine/kernels/pointwise_kernels.h"
 #include "engine/kernels/weight_kernels.h"
@@ -19,8 +20,6 @@ int32_t g_qn[2];
 namespace {
 
 // Kernel threads (each 2 to 4 doubles) below which a launch stays on one core.
-// Teams are always whole: libgomp wakes parked threads slowly when the team size
-// changes between regions, and the transforms use the whole team.
 constexpr long parallel_threshold = 1L << 14;
 
 weight_constants current_constants()
@@ -32,9 +31,7 @@ template <class Body>
 void for_each_thread(int blocks, int threads, Body body)
 {
     DEVICE_CHECK(cpu_launch_result(blocks, 1, threads));
-    const long total = long(blocks) * threads;
-#pragma omp parallel for schedule(static) if (total >= parallel_threshold)
-    for (long k = 0; k < total; ++k) body(int(k));
+    work_pool_for(long(blocks) * threads, parallel_threshold, [&](long k) { body(int(k)); });
 }
 
 // Errors are never negative or NaN, so their bit patterns order like the values.
@@ -104,14 +101,12 @@ template <class C, bool times3, bool measure, bool save>
 void run_norm1(int blocks, int T, const norm1_args<C>& args)
 {
     DEVICE_CHECK(cpu_launch_result(blocks, 1, T));
-#pragma omp parallel if (long(blocks) * T >= parallel_threshold)
-    {
+    work_pool_ranges(blocks, (parallel_threshold + T - 1) / T, [&](long begin, long end) {
         norm1_block_scratch<C> scratch(T);
-#pragma omp for schedule(static)
-        for (int block = 0; block < blocks; ++block)
+        for (int block = int(begin); block < int(end); ++block)
             if (!norm1_block<C, times3, measure, save, true>(block, blocks, T, args, scratch))
                 norm1_block<C, times3, measure, save, false>(block, blocks, T, args, scratch);
-    }
+    });
 }
 
 template <class C, bool save>

@@ -1,5 +1,6 @@
 #include "engine/call_checks.h"
 #include "engine/device/device_cpu_limits.h"
+#include "engine/device/work_pool.h"
 #include "engine/kernels/sieve_kernel.h"
 #include "engine/kernels/sieve_kernel_launch.h"
 
@@ -11,11 +12,11 @@ void launch_segsieve_kernel(int grid_side, const uint32_t* primes, int count, in
     DEVICE_CHECK(cpu_launch_result(grid_side, grid_side, sieve_threads));
     const sieve_patterns patterns = {_step5, _step7, _step11, _step13, _step17, _step19};
     const int blocks = grid_side * grid_side;
-#pragma omp parallel for schedule(static) if (blocks >= 16)
-    for (int block = 0; block < blocks; block++) {
+    work_pool_for(blocks, 16, [&](long k) {
+        const int block = int(k);
         sieve_scratch scratch;
         for (int t = 0; t < sieve_threads; t++) segsieve_init_phase(block, t, scratch, limit, patterns);
         for (int t = 0; t < sieve_threads; t++) segsieve_stride_phase(block, t, scratch, primes, count, batches);
         for (int t = 0; t < sieve_threads; t++) segsieve_write_phase(block, t, scratch, limit, out);
-    }
+    });
 }

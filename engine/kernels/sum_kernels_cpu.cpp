@@ -1,6 +1,7 @@
 // The sum-of-products kernels in loops over the pairs, parallel when the length is large.
 #include "engine/call_checks.h"
 #include "engine/device/device_cpu_limits.h"
+#include "engine/device/work_pool.h"
 #include "engine/kernels/sum_kernels.h"
 #include "engine/kernels/sum_kernels_launch.h"
 
@@ -10,9 +11,7 @@ template <class Body>
 void for_each_pair(int blocks, int threads, Body body)
 {
     DEVICE_CHECK(cpu_launch_result(blocks, 1, threads));
-    const long total = long(blocks) * threads;
-#pragma omp parallel for schedule(static) if (total >= (1L << 14))
-    for (long k = 0; k < total; ++k) body(int(k));
+    work_pool_for(long(blocks) * threads, 1L << 14, [&](long k) { body(int(k)); });
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cpu_square/work_pool.h"
+#include "engine/device/work_pool.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 // 2.3 with a plain spin, 1.2 with this one). Units are claimed
 // from one 64-bit counter holding the job's number and the next unit, so a worker
 // that wakes late can never take a unit of a job that has already ended. Workers may run on
-// every core the OpenMP threads may run on, not bound one to a core like those: a
+// every core the OpenMP threads may run on, not bound one to a core: a
 // thread started from the caller would inherit the caller's binding, and the whole
 // pool would share one core; and a worker bound to a core that a foreign process
 // also wants would hold its unit for whole time slices while the other cores idle.
-#include "engine/cpu_square/work_pool.h"
+#include "engine/device/work_pool.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -68,14 +68,20 @@ bool spin_until(const Done& done)
     }
 }
 
-// Claims and runs units of job `number` until none is left; true if it ran the last one.
+// Set while this thread runs a unit: a job started from inside one runs on the
+// thread that started it.
+thread_local bool t_in_unit = false;
+
+// Claims and runs units of job `number` until none is left.
 void run_units(work_pool& p, uint32_t number, int units, const std::function<void(int)>& job)
 {
     uint64_t seen = p.next.load();
     for (;;) {
         if (uint32_t(seen >> 32) != number || int(uint32_t(seen)) >= units) return;
         if (!p.next.compare_exchange_weak(seen, seen + 1)) continue;
+        t_in_unit = true;
         job(int(uint32_t(seen)));
+        t_in_unit = false;
         if (p.remaining.fetch_sub(1) == 1) {
             std::lock_guard<std::mutex> guard(p.lock);
             p.finished.notify_all();
@@ -132,7 +138,7 @@ int work_pool_threads()
 void work_pool_run(int units, const std::function<void(int)>& job)
 {
     const int threads = work_pool_threads();
-    if (threads <= 1 || units <= 1) {
+    if (threads <= 1 || units <= 1 || t_in_unit) {
         for (int u = 0; u < units; ++u) job(u);
         return;
     }
