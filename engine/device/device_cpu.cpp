@@ -6,6 +6,9 @@
 
 #include <fftw3.h>
 #include <omp.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -148,15 +151,23 @@ int device_malloc(void** pointer, size_t bytes)
     // then drive the machine into swap. Refuse it the way a GPU would.
     const size_t available = read_meminfo().available;
     if (available != 0 && bytes > available) return device_error_out_of_memory;
-    void* p = fftw_malloc(bytes == 0 ? 1 : bytes);
+    // Buffers of 2 MB and more go on 2 MB pages where the system grants them: the
+    // transforms stride through them, and stage 2's many spectra are first touched by
+    // every thread at once, which in 4 KB pages queued the threads on the kernel's page
+    // allocator (47 % of the CPU samples in stage 2's set-up at 1M).
+    const size_t huge_page = size_t(1) << 21;
+    const size_t alignment = bytes >= huge_page ? huge_page : 64;
+    const size_t rounded = (std::max<size_t>(bytes, 1) + alignment - 1) / alignment * alignment;
+    void* p = std::aligned_alloc(alignment, rounded);
     if (!p) return device_error_out_of_memory;
+    if (alignment == huge_page) madvise(p, rounded, MADV_HUGEPAGE);
     *pointer = p;
     return device_success;
 }
 
 int device_free(void* pointer)
 {
-    fftw_free(pointer);
+    std::free(pointer);
     return device_success;
 }
 
