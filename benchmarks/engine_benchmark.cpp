@@ -25,7 +25,6 @@ const int lengths_k[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192
 void open_engine(int n, int p)
 {
     g_settings.polite_on = 0;
-    // As the program does: selecting the CPU device binds its threads to cores.
     DEVICE_CHECK(device_select(0));
     DEVICE_CHECK(device_get_properties(&g_device_props, 0));
     engine_allocate(n);
