@@ -29,8 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <immintrin.h>
-
 namespace {
 
 struct work_pool {
@@ -49,6 +47,17 @@ struct work_pool {
 work_pool* g_pool = nullptr;
 int g_pool_threads = 0;
 
+// The processor's hint that this is a wait loop: it saves the pipeline flush when
+// the watched value changes, and power.
+inline void pause_a_moment()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 constexpr auto spin_time = std::chrono::microseconds(1000);
 
 // Watches until done() or spin_time has passed, yielding after the first
@@ -60,7 +69,7 @@ bool spin_until(const Done& done)
     for (int i = 0;; ++i) {
         if (done()) return true;
         if (i < 256) {
-            _mm_pause();
+            pause_a_moment();
             continue;
         }
         sched_yield();
