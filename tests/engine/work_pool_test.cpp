@@ -1,5 +1,6 @@
-// The CPU squaring's worker pool: every unit runs once, and the workers run where
-// the OpenMP threads of the same number may run, not all on the caller's core.
+// The CPU backend's worker pool: every unit and every index of a range runs once, also
+// for a job started from inside a unit, and the workers run where the OpenMP threads of
+// the same number may run, not all on the caller's core.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <pthread.h>
@@ -26,6 +27,36 @@ TEST(WorkPool, RunsEveryUnitOnceOnEveryThreadCount)
             for (int u = 0; u < units; ++u) EXPECT_EQ(runs[u].load(), 1) << threads << " threads, unit " << u;
         }
     }
+    omp_set_num_threads(threads_before);
+}
+
+// Ranges at the edges: empty, one index, below the serial limit, fewer indices than
+// the ranges a pool of this size asks for, and a total the ranges do not divide.
+TEST(WorkPool, RangesCoverEveryIndexOnce)
+{
+    const int threads_before = omp_get_max_threads();
+    for (const int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        for (const long total : {0L, 1L, 5L, 31L, 33L, 100003L}) {
+            std::vector<std::atomic<int>> runs(total);
+            work_pool_for(total, 10, [&](long k) { runs[k].fetch_add(1); });
+            for (long k = 0; k < total; ++k)
+                ASSERT_EQ(runs[k].load(), 1) << threads << " threads, total " << total << ", index " << k;
+        }
+    }
+    omp_set_num_threads(threads_before);
+}
+
+// A job started from inside a unit (a kernel launched from a pool job, a threaded
+// transform from a batch of them) runs on that unit's thread instead of taking over
+// the pool mid-job.
+TEST(WorkPool, AJobStartedInsideAUnitRunsWhole)
+{
+    const int threads_before = omp_get_max_threads();
+    omp_set_num_threads(4);
+    std::vector<std::atomic<int>> runs(16 * 50);
+    work_pool_run(16, [&](int outer) { work_pool_run(50, [&](int inner) { runs[outer * 50 + inner].fetch_add(1); }); });
+    for (size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 1) << "unit " << k;
     omp_set_num_threads(threads_before);
 }
 
