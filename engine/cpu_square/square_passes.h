@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cpu_square/carry_weights.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/vector4.h"
@@ -34,10 +35,7 @@ struct square_plan {
     std::vector<c4> twiddle_low;
     std::vector<complex_double> twiddle_high;
     c4* work = nullptr;                   // R0 rows of row_stride groups
-    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
-    // groups (one per column) of even entries in re and odd entries in im, lanes
-    // along the chains.
-    c4* weights = nullptr;
+    carry_weights weights;
     std::vector<chain_range> ranges;
     int range_threads = 0;                // the thread count the ranges are laid out for
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out

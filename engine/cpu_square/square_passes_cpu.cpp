@@ -53,7 +53,6 @@ void free_plan(square_plan* s)
 {
     if (!s) return;
     std::free(s->work);
-    std::free(s->weights);
     delete s;
 }
 
@@ -117,7 +116,7 @@ void lay_out_ranges(square_plan* s, int threads)
     s->magnitudes.assign(count, 0);
 }
 
-square_plan* make_plan(int n, int p, const double* weights)
+square_plan* make_plan(int n, int p)
 {
     square_plan* s = new square_plan;
     s->n = n;
@@ -151,14 +150,7 @@ square_plan* make_plan(int n, int p, const double* weights)
             s->twiddle_high[size_t(k2) * high_count + h] = unit_root(int64_t(k2) * h * L, N);
     }
     s->work = allocate_groups(size_t(s->R0) * s->row_stride);
-    s->weights = allocate_groups(size_t(s->groups) * s->R0);
-    for (int g = 0; g < s->groups; ++g)
-        for (int c = 0; c < s->R0 / 4; ++c) {
-            c4* w = s->weights + (size_t(g) * (s->R0 / 4) + c) * 4;
-            for (int j = 0; j < 4; ++j)
-                w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s->M) * (4 * c + j)));
-            transpose(w[0], w[1], w[2], w[3]);
-        }
+    s->weights = make_carry_weights(n, p, s->M, s->R0);
 
     s->q = p / n;
     const int c = p % n;
@@ -327,11 +319,10 @@ inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
     return v - high * base;
 }
 
-// Weights of column group g for chains 4c … 4c+3, lanes along the chains: even
-// entries (inverse weights, sign = big) in re, odd entries (weights) in im.
-inline const c4* group_weights(const square_plan& s, int g, int c)
+// Weights and widths of column 4g + l's digit pairs in chains 4c … 4c+3, lanes along the chains.
+inline pair_weights weights_at(const square_plan& s, int g, int l, int c)
 {
-    return s.weights + (size_t(g) * (s.R0 / 4) + c) * 4;
+    return weights_of_pair(s.weights, s.weights.columns[4 * g + l], s.weights.chains[c]);
 }
 
 // Pass 3, first half: column groups g0 … g0 + count − 1 of the work rows, twiddles
@@ -359,13 +350,12 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* x = column + 4 * c;
         transpose(x[0], x[1], x[2], x[3]);
-        const c4* w = group_weights(s, g, c);
         v4 cy = carry[c];
         for (int l = 0; l < 4; ++l) {
-            const v4i big = w[l].re < 0;
-            const v4 even_inverse = absolute(w[l].re);
-            const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
-            const v4 x0 = x[l].re * even_inverse;
+            const pair_weights w = weights_at(s, g, l, c);
+            const v4i big = w.even_big;
+            const v4 odd_inverse = w.even_inverse * (big ? k.inc_big : k.inc_little);
+            const v4 x0 = x[l].re * w.even_inverse;
             const v4 x1 = x[l].im * odd_inverse;
             v4 X0 = round_to_integer(x0);
             v4 X1 = round_to_integer(x1);
@@ -376,7 +366,7 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
                 X1 = X1 * splat(3);
             }
             x[l].re = balance(X0 + cy, big, k, cy);
-            x[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
+            x[l].im = balance(X1 + cy, w.odd_big, k, cy);
         }
         carry[c] = cy;
     }
@@ -404,19 +394,38 @@ void save_digits_of_group(const square_plan& s, int32_t* digits, int g, const c4
         }
 }
 
-// Digits of column group g weighted in place into the engine's layout, back to
-// points: odd d1·W, even d0·W from the odd weight (the shared kernels' products).
+// Digits of column group g weighted in place, back to points in the engine's
+// layout: odd d1·W, even d0·W from the odd weight. For pass 1 of the next step,
+// where the weights need only be the ones the carry pass unweights with.
 inline void weight_group(const square_plan& s, c4* column, int g, const normalize_constants& k)
 {
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* d = column + 4 * c;
-        const c4* w = group_weights(s, g, c);
         for (int l = 0; l < 4; ++l) {
-            const v4 odd_weight = absolute(w[l].im);
-            const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
-            d[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
+            const pair_weights w = weights_at(s, g, l, c);
+            const v4 inc = w.even_big ? k.inc_big : k.inc_little;
+            d[l] = {d[l].re * (w.odd_weight * inc), d[l].im * w.odd_weight};
         }
         transpose(d[0], d[1], d[2], d[3]);
+    }
+}
+
+// The same from d_weights for the digits that leave the private form: bit for bit
+// what the shared kernels store for them (apply_weights_kernel), so that the
+// weighted digits in any buffer are one thing whichever path wrote them. It reads
+// as many bytes of weights as of data, which only a step's own sweep avoids.
+inline void weight_group_as_stored(const square_plan& s, c4* column, int g, const normalize_constants& k)
+{
+    const double* table = g_transform.d_weights;
+    for (int c = 0; c < s.R0 / 4; ++c) {
+        c4* d = column + 4 * c;
+        transpose(d[0], d[1], d[2], d[3]);
+        for (int j = 0; j < 4; ++j) {
+            const c4 w = load_interleaved(table + 2 * (4 * int64_t(g) + int64_t(s.M) * (4 * c + j)));
+            const v4 odd_weight = absolute(w.im);
+            const v4 inc = w.re < 0 ? k.inc_big : k.inc_little;
+            d[j] = {d[j].re * (odd_weight * inc), d[j].im * odd_weight};
+        }
     }
 }
 
@@ -453,8 +462,12 @@ void inverse_columns(square_plan& s, int r, double* out, int32_t* digits, const 
                 continue;
             }
             if (digits) save_digits_of_group(s, digits, g0 + i, columns[i]);
-            weight_group(s, columns[i], g0 + i, k);
-            if (out) write_group(s, out, g0 + i, columns[i]);
+            if (out) {
+                weight_group_as_stored(s, columns[i], g0 + i, k);
+                write_group(s, out, g0 + i, columns[i]);
+            } else {
+                weight_group(s, columns[i], g0 + i, k);
+            }
         }
         if (!out) forward_into_work(s, columns, g0, g0 == range.first_group ? 1 : 0, count);
     }
@@ -490,22 +503,24 @@ void settle_range(square_plan& s, int r, double* out, int32_t* digits, const nor
                 cy[j] = before[from / 4][from % 4];
             }
         }
-        const c4* w = group_weights(s, g, c);
         c4* d = column[0] + 4 * c;
         // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
         // joins the eighth without another balance.
         for (int l = 0; l < 4; ++l) {
-            d[l].re = balance(d[l].re + cy, w[l].re < 0, k, cy);
-            if (l < 3) d[l].im = balance(d[l].im + cy, w[l].im < 0, k, cy);
+            const pair_weights w = weights_at(s, g, l, c);
+            d[l].re = balance(d[l].re + cy, w.even_big, k, cy);
+            if (l < 3) d[l].im = balance(d[l].im + cy, w.odd_big, k, cy);
         }
         d[3].im = d[3].im + cy;
     }
     if (digits) save_digits_of_group(s, digits, g, column[0]);
-    weight_group(s, column[0], g, k);
-    if (out)
+    if (out) {
+        weight_group_as_stored(s, column[0], g, k);
         write_group(s, out, g, column[0]);
-    else
+    } else {
+        weight_group(s, column[0], g, k);
         forward_into_work(s, column, g, 0, 1);
+    }
     stream_fence();
 }
 
@@ -524,14 +539,14 @@ void leave_columns(const square_plan& s, double* data, int strip, const normaliz
         for (int c = 0; c < s.R0 / 4; ++c) {
             c4* x = columns[i] + 4 * c;
             transpose(x[0], x[1], x[2], x[3]);
-            const c4* w = group_weights(s, g, c);
             for (int l = 0; l < 4; ++l) {
-                const v4 even_inverse = absolute(w[l].re) * rows;
-                const v4 odd_inverse = even_inverse * (w[l].re < 0 ? k.inc_big : k.inc_little);
+                const pair_weights w = weights_at(s, g, l, c);
+                const v4 even_inverse = w.even_inverse * rows;
+                const v4 odd_inverse = even_inverse * (w.even_big ? k.inc_big : k.inc_little);
                 x[l] = {round_to_integer(x[l].re * even_inverse), round_to_integer(x[l].im * odd_inverse)};
             }
         }
-        weight_group(s, columns[i], g, k);
+        weight_group_as_stored(s, columns[i], g, k);
         write_group(s, data, g, columns[i]);
     }
     stream_fence();
@@ -575,7 +590,7 @@ square_plan& square_plan_for(int n)
     const transform_state& t = g_transform;
     if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
         free_plan(g_plan);
-        g_plan = make_plan(n, t.p, t.d_weights);
+        g_plan = make_plan(n, t.p);
     }
     // The ranges follow the thread count in force, set after the plan was made too
     // (the thread measurement times every count on one plan), so that each count
@@ -592,9 +607,10 @@ bool cpu_square_covers(int n)
 size_t cpu_square_buffer_bytes(int n)
 {
     if (!cpu_square_covers(n)) return 0;
-    // The work rows (a padding group per row) and the weights in the carry pass's order.
+    // The work rows (a padding group per row) and the carry pass's weight tables.
     const size_t R0 = size_t(column_count(n / 2));
-    return 8 * size_t(n) + sizeof(c4) * R0 + 8 * size_t(n);
+    const size_t M = size_t(n / 2) / R0;
+    return 8 * size_t(n) + sizeof(c4) * R0 + sizeof(column_weights) * M + sizeof(chain_weights) * R0 / 4;
 }
 
 bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
