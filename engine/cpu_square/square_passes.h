@@ -30,7 +30,10 @@ struct square_plan {
     std::vector<int> row_frequency;       // row storage position → k1
     root_table roots;                     // exp(−2πi·e/N)
     // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
-    // exp(−2πi·k2·low/N) − 1 at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
+    // exp(−2πi·k2·low/N) − 1 at [low/4][k2] and exp(−2πi·k2·h·L/N) at [h][k2]. A visit
+    // of a column group walks k2 with low and h fixed: ordered [k2][low/4], its R0
+    // entries lay L/4 groups (a power of two, up to 4 KB) apart, all in the same few
+    // sets of the first-level cache, and missed there at every visit.
     int low_groups = 0;                   // L/4
     std::vector<c4> twiddle_low;
     std::vector<complex_double> twiddle_high;

@@ -142,12 +142,12 @@ square_plan* make_plan(int n, int p)
     for (int k2 = 0; k2 < s->R0; ++k2) {
         for (int low = 0; low < L; ++low) {
             const complex_double z = unit_root_minus_one(int64_t(k2) * low, N);
-            c4& w = s->twiddle_low[size_t(k2) * s->low_groups + low / 4];
+            c4& w = s->twiddle_low[size_t(low / 4) * s->R0 + k2];
             w.re[low % 4] = z.re;
             w.im[low % 4] = z.im;
         }
         for (int h = 0; h < high_count; ++h)
-            s->twiddle_high[size_t(k2) * high_count + h] = unit_root(int64_t(k2) * h * L, N);
+            s->twiddle_high[size_t(h) * s->R0 + k2] = unit_root(int64_t(k2) * h * L, N);
     }
     s->work = allocate_groups(size_t(s->R0) * s->row_stride);
     s->weights = make_carry_weights(n, p, s->M, s->R0);
@@ -162,8 +162,8 @@ square_plan* make_plan(int n, int p)
 // Roots exp(−2πi·m1·k2/N) of column group g at row k2.
 inline c4 column_root(const square_plan& s, int g, int k2)
 {
-    const c4& low = s.twiddle_low[size_t(k2) * s.low_groups + (g & (s.low_groups - 1))];
-    const complex_double& high = s.twiddle_high[size_t(k2) * (s.groups / s.low_groups) + g / s.low_groups];
+    const c4& low = s.twiddle_low[size_t(g & (s.low_groups - 1)) * s.R0 + k2];
+    const complex_double& high = s.twiddle_high[size_t(g / s.low_groups) * s.R0 + k2];
     return root_product(c4{splat(high.re), splat(high.im)}, low);
 }
 
