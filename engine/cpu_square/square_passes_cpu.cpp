@@ -343,9 +343,11 @@ void inverse_from_work(const square_plan& s, int g0, int count, bool prefetch, c
 // Pass 3, the normalization of column group g in place: unweighting, rounding, the
 // round-off error, the factor 3 and the balanced carry along the R0 chains. The
 // group comes as points (lanes along the columns) and leaves as digits: entry
-// 4c + l holds column l's even (re) and odd (im) digits of chains 4c … 4c+3.
+// 4c + l holds column l's even (re) and odd (im) digits of chains 4c … 4c+3. With
+// `weigh` it leaves weighted again, as weight_group leaves it, for pass 1 of the
+// next step: the weights of a digit pair serve both ways.
 inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, const normalize_constants& k,
-                            v4& error, v4& magnitude)
+                            bool weigh, v4& error, v4& magnitude)
 {
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* x = column + 4 * c;
@@ -354,7 +356,8 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
         for (int l = 0; l < 4; ++l) {
             const pair_weights w = weights_at(s, g, l, c);
             const v4i big = w.even_big;
-            const v4 odd_inverse = w.even_inverse * (big ? k.inc_big : k.inc_little);
+            const v4 inc = big ? k.inc_big : k.inc_little;
+            const v4 odd_inverse = w.even_inverse * inc;
             const v4 x0 = x[l].re * w.even_inverse;
             const v4 x1 = x[l].im * odd_inverse;
             v4 X0 = round_to_integer(x0);
@@ -367,7 +370,9 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
             }
             x[l].re = balance(X0 + cy, big, k, cy);
             x[l].im = balance(X1 + cy, w.odd_big, k, cy);
+            if (weigh) x[l] = {x[l].re * (w.odd_weight * inc), x[l].im * w.odd_weight};
         }
+        if (weigh) transpose(x[0], x[1], x[2], x[3]);
         carry[c] = cy;
     }
 }
@@ -456,8 +461,10 @@ void inverse_columns(square_plan& s, int r, double* out, int32_t* digits, const 
         const int count = std::min(strip_groups, range.end_group - g0);
         inverse_from_work(s, g0, count, g0 + strip_groups < range.end_group, columns);
         for (int i = 0; i < count; ++i) {
-            normalize_group(s, columns[i], g0 + i, carry, k, error, magnitude);
-            if (g0 + i == range.first_group) {
+            const bool held = g0 + i == range.first_group;
+            const bool weigh = !held && !out && !digits;
+            normalize_group(s, columns[i], g0 + i, carry, k, weigh, error, magnitude);
+            if (held) {
                 std::copy(columns[i], columns[i] + s.R0, s.held.data() + size_t(r) * s.R0);
                 continue;
             }
@@ -465,7 +472,7 @@ void inverse_columns(square_plan& s, int r, double* out, int32_t* digits, const 
             if (out) {
                 weight_group_as_stored(s, columns[i], g0 + i, k);
                 write_group(s, out, g0 + i, columns[i]);
-            } else {
+            } else if (!weigh) {
                 weight_group(s, columns[i], g0 + i, k);
             }
         }
