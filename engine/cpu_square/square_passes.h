@@ -39,6 +39,10 @@ struct square_plan {
     std::vector<complex_double> twiddle_high;
     c4* work = nullptr;                   // R0 rows of row_stride groups
     carry_weights weights;
+    // For the digits that leave the private form: d_weights' odd entries (the weights)
+    // in the carry pass's order, for group g and chain m2 at g·R0 + m2 with lanes along
+    // the columns, each with the sign of the even entry before it (its digit big).
+    v4* stored_weights = nullptr;
     std::vector<chain_range> ranges;
     int range_threads = 0;                // the thread count the ranges are laid out for
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out

@@ -53,6 +53,7 @@ void free_plan(square_plan* s)
 {
     if (!s) return;
     std::free(s->work);
+    std::free(s->stored_weights);
     delete s;
 }
 
@@ -116,7 +117,7 @@ void lay_out_ranges(square_plan* s, int threads)
     s->magnitudes.assign(count, 0);
 }
 
-square_plan* make_plan(int n, int p)
+square_plan* make_plan(int n, int p, const double* weights)
 {
     square_plan* s = new square_plan;
     s->n = n;
@@ -151,6 +152,15 @@ square_plan* make_plan(int n, int p)
     }
     s->work = allocate_groups(size_t(s->R0) * s->row_stride);
     s->weights = make_carry_weights(n, p, s->M, s->R0);
+    s->stored_weights = reinterpret_cast<v4*>(allocate_groups(size_t(n) / 16));
+    for (int g = 0; g < s->groups; ++g)
+        for (int m2 = 0; m2 < s->R0; ++m2) {
+            v4& w = s->stored_weights[size_t(g) * s->R0 + m2];
+            for (int l = 0; l < 4; ++l) {
+                const int64_t m = 4 * int64_t(g) + l + int64_t(s->M) * m2;
+                w[l] = std::copysign(std::fabs(weights[2 * m + 1]), weights[2 * m]);
+            }
+        }
 
     s->q = p / n;
     const int c = p % n;
@@ -418,17 +428,17 @@ inline void weight_group(const square_plan& s, c4* column, int g, const normaliz
 // The same from d_weights for the digits that leave the private form: bit for bit
 // what the shared kernels store for them (apply_weights_kernel), so that the
 // weighted digits in any buffer are one thing whichever path wrote them. It reads
-// as many bytes of weights as of data, which only a step's own sweep avoids.
+// half as many bytes of weights as of data, which only a step's own sweep avoids.
 inline void weight_group_as_stored(const square_plan& s, c4* column, int g, const normalize_constants& k)
 {
-    const double* table = g_transform.d_weights;
+    const v4* table = s.stored_weights + size_t(g) * s.R0;
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* d = column + 4 * c;
         transpose(d[0], d[1], d[2], d[3]);
         for (int j = 0; j < 4; ++j) {
-            const c4 w = load_interleaved(table + 2 * (4 * int64_t(g) + int64_t(s.M) * (4 * c + j)));
-            const v4 odd_weight = absolute(w.im);
-            const v4 inc = w.re < 0 ? k.inc_big : k.inc_little;
+            const v4 w = table[4 * c + j];
+            const v4 odd_weight = absolute(w);
+            const v4 inc = w < 0 ? k.inc_big : k.inc_little;
             d[j] = {d[j].re * (odd_weight * inc), d[j].im * odd_weight};
         }
     }
@@ -597,7 +607,7 @@ square_plan& square_plan_for(int n)
     const transform_state& t = g_transform;
     if (!g_plan || g_plan->n != n || g_plan->p != t.p) {
         free_plan(g_plan);
-        g_plan = make_plan(n, t.p);
+        g_plan = make_plan(n, t.p, t.d_weights);
     }
     // The ranges follow the thread count in force, set after the plan was made too
     // (the thread measurement times every count on one plan), so that each count
@@ -614,10 +624,12 @@ bool cpu_square_covers(int n)
 size_t cpu_square_buffer_bytes(int n)
 {
     if (!cpu_square_covers(n)) return 0;
-    // The work rows (a padding group per row) and the carry pass's weight tables.
+    // The work rows (a padding group per row), the carry pass's weight tables and the
+    // weights of the digits that leave.
     const size_t R0 = size_t(column_count(n / 2));
     const size_t M = size_t(n / 2) / R0;
-    return 8 * size_t(n) + sizeof(c4) * R0 + sizeof(column_weights) * M + sizeof(chain_weights) * R0 / 4;
+    return 8 * size_t(n) + sizeof(c4) * R0 + sizeof(column_weights) * M + sizeof(chain_weights) * R0 / 4 +
+           4 * size_t(n);
 }
 
 bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)
