@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cpu_square/carry_weights.h"
 #include "engine/cpu_square/fft_stages.h"
 #include "engine/cpu_square/roots.h"
 #include "engine/cpu_square/vector4.h"
@@ -29,15 +30,19 @@ struct square_plan {
     std::vector<int> row_frequency;       // row storage position → k1
     root_table roots;                     // exp(−2πi·e/N)
     // Column twiddles exp(−2πi·m1·k2/N) with m1 = h·L + low: lane groups of
-    // exp(−2πi·k2·low/N) − 1 at [k2][low/4] and exp(−2πi·k2·h·L/N) at [k2][h].
+    // exp(−2πi·k2·low/N) − 1 at [low/4][k2] and exp(−2πi·k2·h·L/N) at [h][k2]. A visit
+    // of a column group walks k2 with low and h fixed: ordered [k2][low/4], its R0
+    // entries lay L/4 groups (a power of two, up to 4 KB) apart, all in the same few
+    // sets of the first-level cache, and missed there at every visit.
     int low_groups = 0;                   // L/4
     std::vector<c4> twiddle_low;
     std::vector<complex_double> twiddle_high;
     c4* work = nullptr;                   // R0 rows of row_stride groups
-    // d_weights in the carry pass's order: for group g and chains 4c … 4c+3, four
-    // groups (one per column) of even entries in re and odd entries in im, lanes
-    // along the chains.
-    c4* weights = nullptr;
+    carry_weights weights;
+    // For the digits that leave the private form: d_weights' odd entries (the weights)
+    // in the carry pass's order, for group g and chain m2 at g·R0 + m2 with lanes along
+    // the columns, each with the sign of the even entry before it (its digit big).
+    v4* stored_weights = nullptr;
     std::vector<chain_range> ranges;
     int range_threads = 0;                // the thread count the ranges are laid out for
     std::vector<v4> carries;              // per range: R0/4 groups of chain carries out

@@ -53,7 +53,7 @@ void free_plan(square_plan* s)
 {
     if (!s) return;
     std::free(s->work);
-    std::free(s->weights);
+    std::free(s->stored_weights);
     delete s;
 }
 
@@ -143,21 +143,23 @@ square_plan* make_plan(int n, int p, const double* weights)
     for (int k2 = 0; k2 < s->R0; ++k2) {
         for (int low = 0; low < L; ++low) {
             const complex_double z = unit_root_minus_one(int64_t(k2) * low, N);
-            c4& w = s->twiddle_low[size_t(k2) * s->low_groups + low / 4];
+            c4& w = s->twiddle_low[size_t(low / 4) * s->R0 + k2];
             w.re[low % 4] = z.re;
             w.im[low % 4] = z.im;
         }
         for (int h = 0; h < high_count; ++h)
-            s->twiddle_high[size_t(k2) * high_count + h] = unit_root(int64_t(k2) * h * L, N);
+            s->twiddle_high[size_t(h) * s->R0 + k2] = unit_root(int64_t(k2) * h * L, N);
     }
     s->work = allocate_groups(size_t(s->R0) * s->row_stride);
-    s->weights = allocate_groups(size_t(s->groups) * s->R0);
+    s->weights = make_carry_weights(n, p, s->M, s->R0);
+    s->stored_weights = reinterpret_cast<v4*>(allocate_groups(size_t(n) / 16));
     for (int g = 0; g < s->groups; ++g)
-        for (int c = 0; c < s->R0 / 4; ++c) {
-            c4* w = s->weights + (size_t(g) * (s->R0 / 4) + c) * 4;
-            for (int j = 0; j < 4; ++j)
-                w[j] = load_interleaved(weights + 2 * (4 * int64_t(g) + int64_t(s->M) * (4 * c + j)));
-            transpose(w[0], w[1], w[2], w[3]);
+        for (int m2 = 0; m2 < s->R0; ++m2) {
+            v4& w = s->stored_weights[size_t(g) * s->R0 + m2];
+            for (int l = 0; l < 4; ++l) {
+                const int64_t m = 4 * int64_t(g) + l + int64_t(s->M) * m2;
+                w[l] = std::copysign(std::fabs(weights[2 * m + 1]), weights[2 * m]);
+            }
         }
 
     s->q = p / n;
@@ -170,8 +172,8 @@ square_plan* make_plan(int n, int p, const double* weights)
 // Roots exp(−2πi·m1·k2/N) of column group g at row k2.
 inline c4 column_root(const square_plan& s, int g, int k2)
 {
-    const c4& low = s.twiddle_low[size_t(k2) * s.low_groups + (g & (s.low_groups - 1))];
-    const complex_double& high = s.twiddle_high[size_t(k2) * (s.groups / s.low_groups) + g / s.low_groups];
+    const c4& low = s.twiddle_low[size_t(g & (s.low_groups - 1)) * s.R0 + k2];
+    const complex_double& high = s.twiddle_high[size_t(g / s.low_groups) * s.R0 + k2];
     return root_product(c4{splat(high.re), splat(high.im)}, low);
 }
 
@@ -327,11 +329,10 @@ inline v4 balance(v4 v, v4i big, const normalize_constants& k, v4& carry)
     return v - high * base;
 }
 
-// Weights of column group g for chains 4c … 4c+3, lanes along the chains: even
-// entries (inverse weights, sign = big) in re, odd entries (weights) in im.
-inline const c4* group_weights(const square_plan& s, int g, int c)
+// Weights and widths of column 4g + l's digit pairs in chains 4c … 4c+3, lanes along the chains.
+inline pair_weights weights_at(const square_plan& s, int g, int l, int c)
 {
-    return s.weights + (size_t(g) * (s.R0 / 4) + c) * 4;
+    return weights_of_pair(s.weights, s.weights.columns[4 * g + l], s.weights.chains[c]);
 }
 
 // Pass 3, first half: column groups g0 … g0 + count − 1 of the work rows, twiddles
@@ -352,20 +353,22 @@ void inverse_from_work(const square_plan& s, int g0, int count, bool prefetch, c
 // Pass 3, the normalization of column group g in place: unweighting, rounding, the
 // round-off error, the factor 3 and the balanced carry along the R0 chains. The
 // group comes as points (lanes along the columns) and leaves as digits: entry
-// 4c + l holds column l's even (re) and odd (im) digits of chains 4c … 4c+3.
+// 4c + l holds column l's even (re) and odd (im) digits of chains 4c … 4c+3. With
+// `weigh` it leaves weighted again, as weight_group leaves it, for pass 1 of the
+// next step: the weights of a digit pair serve both ways.
 inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, const normalize_constants& k,
-                            v4& error, v4& magnitude)
+                            bool weigh, v4& error, v4& magnitude)
 {
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* x = column + 4 * c;
         transpose(x[0], x[1], x[2], x[3]);
-        const c4* w = group_weights(s, g, c);
         v4 cy = carry[c];
         for (int l = 0; l < 4; ++l) {
-            const v4i big = w[l].re < 0;
-            const v4 even_inverse = absolute(w[l].re);
-            const v4 odd_inverse = even_inverse * (big ? k.inc_big : k.inc_little);
-            const v4 x0 = x[l].re * even_inverse;
+            const pair_weights w = weights_at(s, g, l, c);
+            const v4i big = w.even_big;
+            const v4 inc = big ? k.inc_big : k.inc_little;
+            const v4 odd_inverse = w.even_inverse * inc;
+            const v4 x0 = x[l].re * w.even_inverse;
             const v4 x1 = x[l].im * odd_inverse;
             v4 X0 = round_to_integer(x0);
             v4 X1 = round_to_integer(x1);
@@ -376,8 +379,10 @@ inline void normalize_group(const square_plan& s, c4* column, int g, v4* carry, 
                 X1 = X1 * splat(3);
             }
             x[l].re = balance(X0 + cy, big, k, cy);
-            x[l].im = balance(X1 + cy, w[l].im < 0, k, cy);
+            x[l].im = balance(X1 + cy, w.odd_big, k, cy);
+            if (weigh) x[l] = {x[l].re * (w.odd_weight * inc), x[l].im * w.odd_weight};
         }
+        if (weigh) transpose(x[0], x[1], x[2], x[3]);
         carry[c] = cy;
     }
 }
@@ -404,19 +409,38 @@ void save_digits_of_group(const square_plan& s, int32_t* digits, int g, const c4
         }
 }
 
-// Digits of column group g weighted in place into the engine's layout, back to
-// points: odd d1·W, even d0·W from the odd weight (the shared kernels' products).
+// Digits of column group g weighted in place, back to points in the engine's
+// layout: odd d1·W, even d0·W from the odd weight. For pass 1 of the next step,
+// where the weights need only be the ones the carry pass unweights with.
 inline void weight_group(const square_plan& s, c4* column, int g, const normalize_constants& k)
 {
     for (int c = 0; c < s.R0 / 4; ++c) {
         c4* d = column + 4 * c;
-        const c4* w = group_weights(s, g, c);
         for (int l = 0; l < 4; ++l) {
-            const v4 odd_weight = absolute(w[l].im);
-            const v4 inc = w[l].re < 0 ? k.inc_big : k.inc_little;
-            d[l] = {d[l].re * (odd_weight * inc), d[l].im * odd_weight};
+            const pair_weights w = weights_at(s, g, l, c);
+            const v4 inc = w.even_big ? k.inc_big : k.inc_little;
+            d[l] = {d[l].re * (w.odd_weight * inc), d[l].im * w.odd_weight};
         }
         transpose(d[0], d[1], d[2], d[3]);
+    }
+}
+
+// The same from d_weights for the digits that leave the private form: bit for bit
+// what the shared kernels store for them (apply_weights_kernel), so that the
+// weighted digits in any buffer are one thing whichever path wrote them. It reads
+// half as many bytes of weights as of data, which only a step's own sweep avoids.
+inline void weight_group_as_stored(const square_plan& s, c4* column, int g, const normalize_constants& k)
+{
+    const v4* table = s.stored_weights + size_t(g) * s.R0;
+    for (int c = 0; c < s.R0 / 4; ++c) {
+        c4* d = column + 4 * c;
+        transpose(d[0], d[1], d[2], d[3]);
+        for (int j = 0; j < 4; ++j) {
+            const v4 w = table[4 * c + j];
+            const v4 odd_weight = absolute(w);
+            const v4 inc = w < 0 ? k.inc_big : k.inc_little;
+            d[j] = {d[j].re * (odd_weight * inc), d[j].im * odd_weight};
+        }
     }
 }
 
@@ -447,14 +471,20 @@ void inverse_columns(square_plan& s, int r, double* out, int32_t* digits, const 
         const int count = std::min(strip_groups, range.end_group - g0);
         inverse_from_work(s, g0, count, g0 + strip_groups < range.end_group, columns);
         for (int i = 0; i < count; ++i) {
-            normalize_group(s, columns[i], g0 + i, carry, k, error, magnitude);
-            if (g0 + i == range.first_group) {
+            const bool held = g0 + i == range.first_group;
+            const bool weigh = !held && !out && !digits;
+            normalize_group(s, columns[i], g0 + i, carry, k, weigh, error, magnitude);
+            if (held) {
                 std::copy(columns[i], columns[i] + s.R0, s.held.data() + size_t(r) * s.R0);
                 continue;
             }
             if (digits) save_digits_of_group(s, digits, g0 + i, columns[i]);
-            weight_group(s, columns[i], g0 + i, k);
-            if (out) write_group(s, out, g0 + i, columns[i]);
+            if (out) {
+                weight_group_as_stored(s, columns[i], g0 + i, k);
+                write_group(s, out, g0 + i, columns[i]);
+            } else if (!weigh) {
+                weight_group(s, columns[i], g0 + i, k);
+            }
         }
         if (!out) forward_into_work(s, columns, g0, g0 == range.first_group ? 1 : 0, count);
     }
@@ -490,22 +520,24 @@ void settle_range(square_plan& s, int r, double* out, int32_t* digits, const nor
                 cy[j] = before[from / 4][from % 4];
             }
         }
-        const c4* w = group_weights(s, g, c);
         c4* d = column[0] + 4 * c;
         // The carry shrinks by 2^b a digit; what is left after seven digits (0 or ±1)
         // joins the eighth without another balance.
         for (int l = 0; l < 4; ++l) {
-            d[l].re = balance(d[l].re + cy, w[l].re < 0, k, cy);
-            if (l < 3) d[l].im = balance(d[l].im + cy, w[l].im < 0, k, cy);
+            const pair_weights w = weights_at(s, g, l, c);
+            d[l].re = balance(d[l].re + cy, w.even_big, k, cy);
+            if (l < 3) d[l].im = balance(d[l].im + cy, w.odd_big, k, cy);
         }
         d[3].im = d[3].im + cy;
     }
     if (digits) save_digits_of_group(s, digits, g, column[0]);
-    weight_group(s, column[0], g, k);
-    if (out)
+    if (out) {
+        weight_group_as_stored(s, column[0], g, k);
         write_group(s, out, g, column[0]);
-    else
+    } else {
+        weight_group(s, column[0], g, k);
         forward_into_work(s, column, g, 0, 1);
+    }
     stream_fence();
 }
 
@@ -524,14 +556,14 @@ void leave_columns(const square_plan& s, double* data, int strip, const normaliz
         for (int c = 0; c < s.R0 / 4; ++c) {
             c4* x = columns[i] + 4 * c;
             transpose(x[0], x[1], x[2], x[3]);
-            const c4* w = group_weights(s, g, c);
             for (int l = 0; l < 4; ++l) {
-                const v4 even_inverse = absolute(w[l].re) * rows;
-                const v4 odd_inverse = even_inverse * (w[l].re < 0 ? k.inc_big : k.inc_little);
+                const pair_weights w = weights_at(s, g, l, c);
+                const v4 even_inverse = w.even_inverse * rows;
+                const v4 odd_inverse = even_inverse * (w.even_big ? k.inc_big : k.inc_little);
                 x[l] = {round_to_integer(x[l].re * even_inverse), round_to_integer(x[l].im * odd_inverse)};
             }
         }
-        weight_group(s, columns[i], g, k);
+        weight_group_as_stored(s, columns[i], g, k);
         write_group(s, data, g, columns[i]);
     }
     stream_fence();
@@ -592,9 +624,12 @@ bool cpu_square_covers(int n)
 size_t cpu_square_buffer_bytes(int n)
 {
     if (!cpu_square_covers(n)) return 0;
-    // The work rows (a padding group per row) and the weights in the carry pass's order.
+    // The work rows (a padding group per row), the carry pass's weight tables and the
+    // weights of the digits that leave.
     const size_t R0 = size_t(column_count(n / 2));
-    return 8 * size_t(n) + sizeof(c4) * R0 + 8 * size_t(n);
+    const size_t M = size_t(n / 2) / R0;
+    return 8 * size_t(n) + sizeof(c4) * R0 + sizeof(column_weights) * M + sizeof(chain_weights) * R0 / 4 +
+           4 * size_t(n);
 }
 
 bool cpu_square_step(int n, float threshold, bool times3, bool save_digits)

@@ -116,6 +116,51 @@ TEST(CpuSquareStep, ExactAtTheTopOfOddLengths)
     for (const int k : {48, 70, 80, 112, 144, 162, 200, 392}) expect_exact_steps(k * 1024, top_of_range(k * 1024), 1);
 }
 
+// The carry pass builds each weight from a column part and a chain part whose
+// exponents add modulo n. Remainders c = p mod n that share factors with n put many
+// digits on the edges of that split: exponent n (weight 2, the sum reaching n but
+// not passing it) where j·c ≡ 0, and exponent c, big, where (j + 1)·c ≡ 0, in the
+// last column (its odd digits), in the last chain, and at the top digit, which is
+// little at the same exponent. Single steps of every test residue, then steps in
+// the private form, against GMP.
+TEST(CpuSquareStep, ExactAtTheEdgesOfTheSplitWeights)
+{
+    struct row {
+        int k;    // length in K
+        int c;    // p mod n
+        const char* edge;
+    };
+    // 64K: 32 chains of 1024 points; 48K: 32 chains of 768.
+    const row rows[] = {
+        {64, 32 * 1024, "c = n/2: exponent n at every even digit, c at every odd one"},
+        {64, 32 * 1001, "32 | c: exponent c at the last column's odd digits of every chain"},
+        {64, 2048 * 3, "2M | c: exponent c at odd digits of the last chain"},
+        {64, 12345, "c odd: only digit n − 1 at exponent c"},
+        {48, 16 * 1024, "c = n/3: exponent c at even digits too"},
+        {48, 32 * 1024, "c = 2n/3"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.edge);
+        const int n = r.k * 1024;
+        const int p = (top_of_range(n) - r.c) / n * n + r.c;
+        expect_exact_steps(n, p, 1);
+        engine_open({p, n, 256, 128, 128});
+        gmp_randclass random(gmp_randinit_default);
+        random.seed(test_seed() + r.c);
+        const mpz_class m = mersenne(p);
+        mpz_class expected = random.get_z_range(m);
+        load_residue(expected);
+        float max_err = 0;
+        for (int i = 0; i < 6; ++i) {
+            engine_square_step(n, 1000 + i, &max_err, false, i == 2, i == 5);
+            expected = mod_mersenne(expected * expected * (i == 2 ? 3 : 1), p);
+        }
+        EXPECT_TRUE(read_residue() == expected) << "p=" << p;
+        EXPECT_LT(max_err, 0.40f);
+        engine_close();
+    }
+}
+
 // The narrowest digits a length admits (0.8·n·ln n bits) make the largest carries
 // against the digit size: 400 steps, with the factor 3 on some, match the
 // power GMP computes, on one thread and on three.
