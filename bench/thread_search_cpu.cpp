@@ -5,10 +5,10 @@
 //
 // Where the CPU squaring covers the length it does the step and stage 2's products
 // and no block size matters; what does is the number of threads. More threads than a
-// length has work for cost more in waking and waiting than they save (at 48K one
-// thread is several times faster than fifteen), and on a shared machine a loaded core
-// slows every count that uses it. So the count is measured per length, on the step
-// itself, and kept in the threads file; a count the user gave with OMP_NUM_THREADS stays.
+// length has work for cost more in handing out and waiting than they save, which a
+// machine's cores and caches decide, and on a shared machine a loaded core slows
+// every count that uses it. So the count is measured per length, on the step itself,
+// and kept in the threads file; a count the user gave with OMP_NUM_THREADS stays.
 #include "bench/thread_benchmark.h"
 
 #include <omp.h>
