@@ -1,6 +1,6 @@
 // The device layer: the few operations the engine needs from a compute device.
 // One header, two implementations chosen when the program is built:
-// device_cuda.cu (CUDA runtime and cuFFT) and device_cpu.cpp (host memory, FFTW, OpenMP).
+// device_cuda.cu (CUDA runtime and cuFFT) and device_cpu.cpp (host memory, FFTW, the work pool).
 // Every operation returns a result code, 0 on success; device_error_text names it.
 #pragma once
 

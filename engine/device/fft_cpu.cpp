@@ -1,6 +1,7 @@
 // FFT plans of the CPU backend: FFTW 3, +1 direction (FFTW_BACKWARD), threaded
-// through FFTW's OpenMP interface. Plans are kept as wisdom in a file beside the
-// per-device tables, so a machine pays for planning a length once per thread count.
+// through FFTW's threads interface, whose jobs run on the work pool. Plans are kept
+// as wisdom in a file beside the per-device tables, so a machine pays for planning a
+// length once per thread count.
 //
 // A plan is made when the first transform of its record runs: where the CPU squaring
 // does the work, an engine holds a record it never plans. The first run of a length
